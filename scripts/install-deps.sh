@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs every Debian package Kickvane needs to build, run and test. Quick when all is there.
+set -euo pipefail
+
+packages=(
+    g++ cmake ninja-build pkg-config git
+    qt6-base-dev
+    libcurl4-openssl-dev libssl-dev zlib1g-dev nettle-dev libcpp-httplib-dev
+    libgtest-dev libbenchmark-dev
+    xvfb xauth xdotool fonts-wqy-zenhei
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+    [ "$status" = installed ] || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "Installing: ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

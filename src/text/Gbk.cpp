@@ -1,0 +1,205 @@
+#include "text/Gbk.h"
+
+#include "text/TextScan.h"
+
+#include <array>
+#include <cerrno>
+#include <iconv.h>
+#include <memory>
+#include <vector>
+
+namespace kv::text {
+namespace {
+
+constexpr unsigned kFirstLead = 0x81;
+constexpr unsigned kFirstTrail = 0x40;
+constexpr unsigned kTrailCount = 0xFF - kFirstTrail; // 0x40 .. 0xFE
+constexpr unsigned kLeadCount = 0xFF - kFirstLead;   // 0x81 .. 0xFE
+constexpr char32_t kReplacement = 0xFFFD;
+
+struct IconvCloser
+{
+    void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
+};
+using Iconv = std::unique_ptr<void, IconvCloser>;
+
+Iconv OpenIconv(const char* to, const char* from)
+{
+    iconv_t cd = iconv_open(to, from);
+    return Iconv(cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd);
+}
+
+// Every two-byte GBK code decoded once by iconv, and the way back built from the same table, so
+// that a round trip of valid GBK always gives the same bytes.
+struct GbkTables
+{
+    std::vector<char16_t> decode = std::vector<char16_t>(kLeadCount * kTrailCount, 0);
+    std::vector<std::uint16_t> encode = std::vector<std::uint16_t>(0x10000, 0);
+};
+
+GbkTables BuildTables()
+{
+    GbkTables tables;
+    Iconv cd = OpenIconv("UTF-16LE", "GBK");
+    if (!cd)
+        return tables;
+    for (unsigned lead = kFirstLead; lead < kFirstLead + kLeadCount; ++lead) {
+        for (unsigned trail = kFirstTrail; trail < kFirstTrail + kTrailCount; ++trail) {
+            char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+            unsigned char out[8] = {};
+            char* inPtr = in;
+            char* outPtr = reinterpret_cast<char*>(out);
+            std::size_t inLeft = 2, outLeft = sizeof out;
+            iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr);
+            const std::size_t rc = iconv(static_cast<iconv_t>(cd.get()), &inPtr, &inLeft, &outPtr, &outLeft);
+            if (rc == static_cast<std::size_t>(-1) || inLeft != 0 || sizeof out - outLeft != 2)
+                continue;
+            const char16_t unit = static_cast<char16_t>(out[0] | (out[1] << 8));
+            if (unit < 0x80 || (unit >= 0xD800 && unit <= 0xDFFF) || unit == kReplacement)
+                continue;
+            tables.decode[(lead - kFirstLead) * kTrailCount + (trail - kFirstTrail)] = unit;
+            if (tables.encode[unit] == 0)
+                tables.encode[unit] = static_cast<std::uint16_t>(lead << 8 | trail);
+        }
+    }
+    return tables;
+}
+
+const GbkTables& Tables()
+{
+    static const GbkTables tables = BuildTables();
+    return tables;
+}
+
+char16_t DecodePair(const GbkTables& tables, unsigned char lead, unsigned char trail)
+{
+    if (lead < kFirstLead || lead == 0xFF || trail < kFirstTrail || trail == 0xFF)
+        return 0;
+    return tables.decode[(lead - kFirstLead) * kTrailCount + (trail - kFirstTrail)];
+}
+
+void AppendUtf8(std::string& out, char32_t cp)
+{
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Decodes one UTF-8 sequence at `pos`; returns its length, or 0 when it is not well-formed.
+std::size_t DecodeUtf8(std::string_view s, std::size_t pos, char32_t& cp)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char b0 = byte(pos);
+    std::size_t length;
+    char32_t min;
+    if (b0 < 0x80) {
+        cp = b0;
+        return 1;
+    } else if ((b0 & 0xE0) == 0xC0) {
+        length = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        length = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        length = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (pos + length > s.size())
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char b = byte(pos + i);
+        if ((b & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+} // namespace
+
+std::string GbkToUtf8(std::string_view gbk)
+{
+    const GbkTables& tables = Tables();
+    std::string out;
+    out.reserve(gbk.size() + gbk.size() / 2);
+    for (std::size_t pos = 0; pos < gbk.size();) {
+        const unsigned char lead = static_cast<unsigned char>(gbk[pos]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++pos;
+            continue;
+        }
+        const std::size_t length = CharLength(gbk, pos);
+        const char16_t unit =
+            length == 2 ? DecodePair(tables, lead, static_cast<unsigned char>(gbk[pos + 1])) : char16_t{0};
+        AppendUtf8(out, unit ? unit : kReplacement);
+        pos += length;
+    }
+    return out;
+}
+
+std::string Utf8ToGbk(std::string_view utf8)
+{
+    const GbkTables& tables = Tables();
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        char32_t cp = 0;
+        const std::size_t length = DecodeUtf8(utf8, pos, cp);
+        if (length == 0) {
+            out += '?';
+            ++pos;
+            continue;
+        }
+        pos += length;
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x10000 && tables.encode[cp] != 0) {
+            out += static_cast<char>(tables.encode[cp] >> 8);
+            out += static_cast<char>(tables.encode[cp] & 0xFF);
+        } else {
+            out += '?';
+        }
+    }
+    return out;
+}
+
+std::string Utf8ToGb18030(std::string_view utf8)
+{
+    Iconv cd = OpenIconv("GB18030", "UTF-8");
+    if (!cd)
+        return {};
+    std::string out(utf8.size() * 2 + 16, '\0');
+    char* inPtr = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    std::size_t produced = 0;
+    while (inLeft > 0) {
+        char* outPtr = out.data() + produced;
+        std::size_t outLeft = out.size() - produced;
+        const std::size_t rc = iconv(static_cast<iconv_t>(cd.get()), &inPtr, &inLeft, &outPtr, &outLeft);
+        produced = out.size() - outLeft;
+        if (rc != static_cast<std::size_t>(-1))
+            break;
+        if (errno != E2BIG)
+            return {}; // EILSEQ or EINVAL: not well-formed UTF-8
+        out.resize(out.size() * 2);
+    }
+    out.resize(produced);
+    return out;
+}
+
+} // namespace kv::text
