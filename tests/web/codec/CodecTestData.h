@@ -65,6 +65,7 @@ inline std::string ZlibGunzip(std::string_view data)
 }
 
 // The first bytes of a PNG file, enough to look like a picture sent without content coding.
-inline const std::string kPngStart = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0", 33);
+inline constexpr char kPngBytes[] = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0";
+inline const std::string kPngStart(kPngBytes, sizeof kPngBytes - 1);
 
 } // namespace codectest
