@@ -1,0 +1,486 @@
+#include "web/WebClient.h"
+
+#include "TestServers.h"
+#include "text/TextScan.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+using kv::WebClient;
+using kv::test::RawServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kFailedStatusLine = "HTTP/1.1  OK\r\n";
+const std::string kOkResponse = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+// Hang detection only: far above what any bounded request needs, even on a loaded machine.
+constexpr auto kHangBound = 20s;
+
+std::chrono::steady_clock::duration Since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::steady_clock::now() - start;
+}
+
+// The path of a raw request line "GET /path HTTP/1.1".
+std::string PathOf(const std::string& request)
+{
+    return std::string(kv::text::LeftOf(kv::text::RightOf(request, " "), " HTTP/1.1\r\n"));
+}
+
+std::string Chunked(const std::string& headers, std::initializer_list<std::size_t> chunkSizes)
+{
+    std::string response = "HTTP/1.1 200 OK\r\n" + headers + "Transfer-Encoding: chunked\r\n\r\n";
+    for (const std::size_t size : chunkSizes) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%zx\r\n", size);
+        response += line + std::string(size, 'c') + "\r\n";
+    }
+    return response + "0\r\n\r\n";
+}
+
+struct Results
+{
+    std::string body;
+    std::string statusLine = "untouched";
+    std::string headers = "untouched";
+    std::string cookies = "stale";
+};
+
+// A GET as the program's callers make it, with every out-parameter taken.
+Results Fetch(WebClient& client, const std::string& url, const std::string& headerBlock = "Host: test.local\r\n",
+              int timeoutMs = 5000, const std::string& maxBodyLength = {})
+{
+    Results r;
+    r.body = client.Get(url, "", {}, &r.cookies, {}, 0, headerBlock, &r.headers, &r.statusLine, 0, &timeoutMs, 0,
+                        maxBodyLength);
+    return r;
+}
+
+void ExpectFailed(const Results& r)
+{
+    EXPECT_EQ(r.statusLine, kFailedStatusLine);
+    EXPECT_EQ(r.headers, "\r\n");
+    EXPECT_EQ(r.body, "");
+}
+
+TEST(WebClient, SendsExactlyTheHeaderLinesInOrder)
+{
+    RawServer server(RawServer::Answer(kOkResponse));
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n";
+    const std::string defaults = "Accept: */*\r\n"
+                                 "User-Agent: Mozilla/5.0 (Windows NT 6.1; WOW64; Trident/7.0; rv:11.0) like Gecko\r\n"
+                                 "Content-type: application/x-www-form-urlencoded\r\n";
+    struct Case
+    {
+        const char* what;
+        std::string headerBlock, cookies, referer, expectedHeaders;
+    } const cases[] = {
+        {"empty block: the three defaults", "", "", "", host + defaults},
+        {"empty block with cookie and referer", "", "a=1; b=2", "http://r.local/x",
+         host + defaults + "Cookie: a=1; b=2\r\nReferer: http://r.local/x\r\n"},
+        {"data server block, its own Host",
+         "Host: data.kickvane.local\r\nConnection: keep-alive\r\nUser-Agent: AppleWebKit\r\nAccept: */*\r\n"
+         "Accept-Language: zh-CN,zh;q=0.9\r\n",
+         "", "",
+         "Host: data.kickvane.local\r\nConnection: keep-alive\r\nUser-Agent: AppleWebKit\r\nAccept: */*\r\n"
+         "Accept-Language: zh-CN,zh;q=0.9\r\n"},
+        {"block without Accept or User-Agent gets none", "X-One: 1\r\nX-Two: 2", "k=v", "http://r.local/",
+         host + "X-One: 1\r\nX-Two: 2\r\nCookie: k=v\r\nReferer: http://r.local/\r\n"},
+        {"lines without \": \" skipped, values untrimmed and cut at the first \": \"",
+         "NoBlank:x\r\n\r\nplain\r\nX-Value: a: b\r\nX-Pad:  two\r\n", "", "",
+         host + "X-Value: a: b\r\nX-Pad:  two\r\n"},
+        {"lines that would break the request are not sent", "X-A: 1\nX-Injected: 1\r\nX-B: 2\r\n",
+         "a=1\r\nX-Evil: 1", "r\rx", host + "X-B: 2\r\n"},
+    };
+    // One client for all: nothing of one request carries over to the next.
+    WebClient client;
+    for (const auto& c : cases) {
+        int timeoutMs = 5000;
+        EXPECT_EQ(client.Get(server.Url("/h"), c.cookies, {}, nullptr, c.referer, 0, c.headerBlock, nullptr, nullptr,
+                             0, &timeoutMs),
+                  "ok")
+            << c.what;
+        ASSERT_FALSE(server.Requests().empty());
+        EXPECT_EQ(server.Requests().back(), "GET /h HTTP/1.1\r\n" + c.expectedHeaders + "\r\n") << c.what;
+    }
+}
+
+TEST(WebClient, PostSendsTheBodyAsGiven)
+{
+    RawServer server(RawServer::Answer(kOkResponse));
+    WebClient client;
+    const std::string block = "Host: post.local\r\nUser-Agent: K\r\n";
+
+    EXPECT_EQ(client.Post(server.Url("/p"), "a=1&b=2", {}, {}, nullptr, {}, 0, block), "ok");
+    EXPECT_EQ(server.Requests().back(),
+              "POST /p HTTP/1.1\r\nHost: post.local\r\nUser-Agent: K\r\nContent-Length: 7\r\n\r\na=1&b=2");
+
+    // Bytes, when supplied, win over the text: also zero bytes and an empty buffer.
+    const std::string bytes("\x00\x01\xFF\r\n", 5);
+    EXPECT_EQ(client.Post(server.Url("/p"), "ignored", {}, {}, nullptr, {}, 0, block, nullptr, nullptr, bytes), "ok");
+    EXPECT_EQ(server.Requests().back(),
+              "POST /p HTTP/1.1\r\nHost: post.local\r\nUser-Agent: K\r\nContent-Length: 5\r\n\r\n" + bytes);
+    EXPECT_EQ(client.Post(server.Url("/p"), "ignored", {}, {}, nullptr, {}, 0, block, nullptr, nullptr, ""), "ok");
+    EXPECT_EQ(server.Requests().back(),
+              "POST /p HTTP/1.1\r\nHost: post.local\r\nUser-Agent: K\r\nContent-Length: 0\r\n\r\n");
+
+    // A large body goes out at once: no "Expect: 100-continue".
+    const std::string large(5000, 'z');
+    EXPECT_EQ(client.Post(server.Url("/p"), large, {}, {}, nullptr, {}, 0, block), "ok");
+    EXPECT_EQ(server.Requests().back(),
+              "POST /p HTTP/1.1\r\nHost: post.local\r\nUser-Agent: K\r\nContent-Length: 5000\r\n\r\n" + large);
+
+    // The empty block's defaults include the Content-type of a form.
+    std::string status;
+    EXPECT_EQ(client.Post(server.Url("/p"), "x", "c=1", {}, nullptr, {}, 0, {}, nullptr, &status), "ok");
+    EXPECT_EQ(status, "HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(server.Requests().back(),
+              "POST /p HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port())
+                  + "\r\nAccept: */*\r\n"
+                    "User-Agent: Mozilla/5.0 (Windows NT 6.1; WOW64; Trident/7.0; rv:11.0) like Gecko\r\n"
+                    "Content-type: application/x-www-form-urlencoded\r\nCookie: c=1\r\nContent-Length: 1\r\n\r\nx");
+}
+
+TEST(WebClient, UnsafeUrlBytesAreEscapedIntoOneIntactRequest)
+{
+    RawServer server(RawServer::Answer(kOkResponse));
+    WebClient client;
+    const std::string id = std::string("a b\r\nX-Evil: 1\"<>\\^`{|}\x7F\xD6\xD0%41") + std::string(1, '\0') + "z";
+    const Results r = Fetch(client, server.Url("/go1?id=" + id + "&pvFlag=1"));
+    EXPECT_EQ(r.body, "ok");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0], "GET /go1?id=a%20b%0D%0AX-Evil:%201%22%3C%3E%5C%5E%60%7B%7C%7D%7F%D6%D0%41%00z"
+                                    "&pvFlag=1 HTTP/1.1\r\nHost: test.local\r\n\r\n");
+}
+
+TEST(WebClient, StatusLineAndResponseHeaders)
+{
+    RawServer server([](int socket, const std::string& request, const std::atomic<bool>&) {
+        if (PathOf(request) == "/missing")
+            kv::test::SendAll(socket, "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nX-Note: a: b\r\n\r\nnope");
+        else if (PathOf(request) == "/bare")
+            kv::test::SendAll(socket, "HTTP/1.1 200 OK\r\n\r\n");
+        else
+            kv::test::SendAll(socket, "HTTP/1.1 200 Fine\nContent-Length: 5\nX-A: 1\n\nhello");
+    });
+    WebClient client;
+
+    const Results found = Fetch(client, server.Url("/found"));
+    EXPECT_EQ(found.statusLine, "HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(found.headers, "Content-Length: 5\r\nX-A: 1\r\n"); // bare LF lines come back as CR LF lines
+    EXPECT_EQ(found.body, "hello");
+
+    const Results missing = Fetch(client, server.Url("/missing"));
+    EXPECT_EQ(missing.statusLine, "HTTP/1.1 404 OK\r\n");
+    EXPECT_EQ(missing.headers, "Content-Length: 4\r\nX-Note: a: b\r\n");
+    EXPECT_EQ(missing.body, "nope");
+
+    const Results bare = Fetch(client, server.Url("/bare"));
+    EXPECT_EQ(bare.statusLine, "HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(bare.headers, "\r\n");
+}
+
+TEST(WebClient, LengthGate)
+{
+    const std::string body1000(1000, 'b');
+    RawServer server([&](int socket, const std::string& request, const std::atomic<bool>&) {
+        const std::string path = PathOf(request);
+        const std::string cookie = "Set-Cookie: s=1\r\n";
+        if (path == "/1000")
+            kv::test::SendAll(socket, "HTTP/1.1 200 OK\r\n" + cookie + "Content-Length: 1000\r\n\r\n" + body1000);
+        else if (path == "/1001")
+            kv::test::SendAll(socket, "HTTP/1.1 200 OK\r\n" + cookie + "Content-Length: 1001\r\n\r\n" + body1000 + "b");
+        else if (path == "/0")
+            kv::test::SendAll(socket, "HTTP/1.1 200 OK\r\n" + cookie + "Content-Length: 0\r\n\r\n");
+        else if (path == "/lower")
+            kv::test::SendAll(socket, "HTTP/1.1 200 OK\r\n" + cookie + "content-length: 1000\r\n\r\n" + body1000);
+        else
+            kv::test::SendAll(socket, Chunked(cookie, {600, 400}));
+    });
+    WebClient client;
+    struct Case
+    {
+        std::string path;
+        bool passes;
+    } const cases[] = {{"/1000", true}, {"/1001", false}, {"/0", false}, {"/chunked", false}, {"/lower", false}};
+    for (const auto& c : cases) {
+        const Results r = Fetch(client, server.Url(c.path), "Host: test.local\r\n", 5000, "1000");
+        EXPECT_EQ(r.statusLine, "HTTP/1.1 200 OK\r\n") << c.path;
+        EXPECT_NE(kv::text::Find(r.headers, "Set-Cookie: s=1\r\n"), kv::text::npos) << c.path;
+        EXPECT_EQ(r.body, c.passes ? body1000 : "") << c.path;
+        EXPECT_EQ(r.cookies, c.passes ? "s=1" : "stale") << c.path; // not touched when the gate closes
+    }
+    // Without a limit every one of them is read.
+    EXPECT_EQ(Fetch(client, server.Url("/chunked")).body, std::string(1000, 'c'));
+    EXPECT_EQ(Fetch(client, server.Url("/1001")).body.size(), 1001u);
+}
+
+TEST(WebClient, CollectsCookiesLastHeaderFirst)
+{
+    RawServer server([](int socket, const std::string& request, const std::atomic<bool>&) {
+        if (PathOf(request) == "/none")
+            kv::test::SendAll(socket, kOkResponse);
+        else
+            kv::test::SendAll(socket, "HTTP/1.1 200 OK\r\nSet-Cookie: a=1; path=/\r\nX-Between: 1\r\n"
+                                      "Set-Cookie: b=2\r\nContent-Length: 2\r\n\r\nok");
+    });
+    WebClient client;
+    EXPECT_EQ(Fetch(client, server.Url("/two")).cookies, "b=2; a=1; path=/");
+    EXPECT_EQ(Fetch(client, server.Url("/none")).cookies, "");
+}
+
+TEST(WebClient, BodyComesBackAsSentWhateverItsEncoding)
+{
+    const std::string gzipLike("\x1F\x8B\x08\x00garbage", 11);
+    RawServer server(RawServer::Answer("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 11\r\n\r\n"
+                                       + gzipLike));
+    WebClient client;
+    EXPECT_EQ(Fetch(client, server.Url("/logo.png"), "Host: img.local\r\nAccept-Encoding: gzip, deflate\r\n").body,
+              gzipLike);
+}
+
+TEST(WebClient, DecodesUtf8OnlyWhenAskedWithOne)
+{
+    const std::string chineseUtf8 = "\xE4\xB8\xAD\xE6\x96\x87";
+    const std::string chineseGb = "\xD6\xD0\xCE\xC4";
+    const std::string invalid = "\xFF\xFE" "ab";
+    RawServer server([&](int socket, const std::string& request, const std::atomic<bool>&) {
+        const std::string body = PathOf(request) == "/bad" ? invalid : chineseUtf8;
+        kv::test::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    });
+    WebClient client;
+    const auto get = [&](const std::string& path, int decodeUtf8) {
+        int timeoutMs = 5000;
+        return client.Get(server.Url(path), "", {}, nullptr, {}, 0, "Host: t\r\n", nullptr, nullptr, 0, &timeoutMs,
+                          decodeUtf8);
+    };
+    EXPECT_EQ(get("/good", 1), chineseGb);
+    EXPECT_EQ(get("/good", 0), chineseUtf8);
+    EXPECT_EQ(get("/good", 2), chineseUtf8);
+    EXPECT_EQ(get("/bad", 1), "");
+    EXPECT_EQ(get("/bad", 0), invalid);
+}
+
+class WebClientHttp : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_server.Get("/from", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to"); });
+        m_server.Get("/to", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("X-Final", "1");
+            res.set_content("arrived", "text/plain");
+        });
+        m_server.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+        m_server.Get("/ftp", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("ftp://127.0.0.1/file");
+        });
+        m_server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("no such page", "text/plain");
+        });
+        m_running = std::make_unique<kv::test::RunningServer>(m_server);
+    }
+    void TearDown() override { m_running.reset(); }
+
+    std::string Url(const std::string& path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_running->Port()) + path;
+    }
+
+    httplib::Server m_server;
+    std::unique_ptr<kv::test::RunningServer> m_running;
+};
+
+TEST_F(WebClientHttp, StatusLinesOfARealServer)
+{
+    WebClient client;
+    const Results to = Fetch(client, Url("/to"));
+    EXPECT_EQ(to.statusLine, "HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(to.body, "arrived");
+    EXPECT_NE(kv::text::Find(to.headers, "X-Final: 1\r\n"), kv::text::npos);
+    EXPECT_NE(kv::text::Find(to.headers, "Content-Length: 7\r\n"), kv::text::npos);
+    EXPECT_EQ(to.headers.substr(to.headers.size() - 2), "\r\n");
+
+    const Results missing = Fetch(client, Url("/missing"));
+    EXPECT_EQ(missing.statusLine, "HTTP/1.1 404 OK\r\n");
+    EXPECT_EQ(missing.body, "no such page");
+}
+
+TEST_F(WebClientHttp, Redirects)
+{
+    WebClient client;
+    for (const int noRedirect : {0, 2}) {
+        Results r;
+        r.body = client.Get(Url("/from"), "", {}, nullptr, {}, noRedirect, "Host: t\r\n", &r.headers, &r.statusLine);
+        EXPECT_EQ(r.statusLine, "HTTP/1.1 200 OK\r\n") << noRedirect;
+        EXPECT_EQ(r.body, "arrived") << noRedirect;
+        // Only the last response's headers.
+        EXPECT_NE(kv::text::Find(r.headers, "X-Final: 1\r\n"), kv::text::npos) << noRedirect;
+        EXPECT_EQ(kv::text::Find(r.headers, "Location: "), kv::text::npos) << noRedirect;
+    }
+
+    Results r;
+    r.body = client.Get(Url("/from"), "", {}, nullptr, {}, 1, "Host: t\r\n", &r.headers, &r.statusLine);
+    EXPECT_EQ(r.statusLine, "HTTP/1.1 302 OK\r\n");
+    EXPECT_NE(kv::text::Find(r.headers, "Location: /to\r\n"), kv::text::npos);
+
+    // Endless redirects and other schemes end as failures.
+    ExpectFailed(Fetch(client, Url("/loop")));
+    ExpectFailed(Fetch(client, Url("/ftp")));
+}
+
+TEST(WebClient, CertificateChecks)
+{
+    const auto forLoopback = kv::test::MakeSelfSignedCertificate("IP:127.0.0.1");
+    const auto forOtherName = kv::test::MakeSelfSignedCertificate("DNS:elsewhere.example");
+    for (const auto* certificate : {forLoopback.get(), forOtherName.get()}) {
+        httplib::SSLServer server(certificate->cert.get(), certificate->key.get());
+        server.Get("/secret", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("tls ok", "text/plain");
+        });
+        kv::test::RunningServer running(server);
+        const std::string url = "https://127.0.0.1:" + std::to_string(running.Port()) + "/secret";
+        const auto get = [&](WebClient& client, int ignoreCertErrors) {
+            Results r;
+            int timeoutMs = 5000;
+            r.body = client.Get(url, "", {}, nullptr, {}, 0, "Host: t\r\n", &r.headers, &r.statusLine,
+                                ignoreCertErrors, &timeoutMs);
+            return r;
+        };
+        const bool nameMatches = certificate == forLoopback.get();
+
+        WebClient systemTrust;
+        ExpectFailed(get(systemTrust, 0));
+        ExpectFailed(get(systemTrust, 2));
+        EXPECT_EQ(get(systemTrust, 1).body, "tls ok");
+
+        // Trusting the certificate itself: verification is on and checks the name too.
+        WebClient testTrust;
+        testTrust.SetCaFile(certificate->pemPath);
+        const Results trusted = get(testTrust, 0);
+        EXPECT_EQ(trusted.body, nameMatches ? "tls ok" : "");
+        EXPECT_EQ(trusted.statusLine, nameMatches ? "HTTP/1.1 200 OK\r\n" : kFailedStatusLine);
+        EXPECT_EQ(get(testTrust, 1).body, "tls ok");
+    }
+}
+
+TEST(WebClient, NamedProxyReceivesTheRequest)
+{
+    RawServer proxy(RawServer::Answer("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied"));
+    WebClient client;
+    int timeoutMs = 5000;
+    const std::string body = client.Get("http://example.invalid/p?q=1", "", "127.0.0.1:" + std::to_string(proxy.Port()),
+                                        nullptr, {}, 0, "Host: example.invalid\r\n", nullptr, nullptr, 0, &timeoutMs);
+    EXPECT_EQ(body, "proxied");
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_EQ(proxy.Requests()[0], "GET http://example.invalid/p?q=1 HTTP/1.1\r\nHost: example.invalid\r\n\r\n");
+}
+
+TEST(WebClient, UnreachableHostGivesTheFailureTexts)
+{
+    const std::string url = "http://127.0.0.1:" + std::to_string(kv::test::UnusedPort()) + "/MAX";
+    WebClient client;
+    const Results r = Fetch(client, url);
+    ExpectFailed(r);
+    EXPECT_EQ(r.cookies, ""); // collected from no headers
+
+    // With a length limit the gate closes first and the cookies stay as they were.
+    const Results limited = Fetch(client, url, "Host: t\r\n", 5000, "1000");
+    ExpectFailed(limited);
+    EXPECT_EQ(limited.cookies, "stale");
+
+    // A time-out below 1 becomes 3000, in the caller's variable too.
+    for (const auto& [given, used] : {std::pair{0, 3000}, std::pair{-5, 3000}, std::pair{5000, 5000}}) {
+        int timeoutMs = given;
+        client.Get(url, "", {}, nullptr, {}, 0, "Host: t\r\n", nullptr, nullptr, 0, &timeoutMs);
+        EXPECT_EQ(timeoutMs, used) << given;
+    }
+}
+
+TEST(WebClient, SilentServerIsLeftAfterTheTimeout)
+{
+    RawServer server([](int, const std::string&, const std::atomic<bool>& stopping) {
+        while (!stopping)
+            std::this_thread::sleep_for(10ms);
+    });
+    WebClient client;
+    const auto start = std::chrono::steady_clock::now();
+    ExpectFailed(Fetch(client, server.Url("/MAX"), "Host: t\r\n", 500));
+    EXPECT_LT(Since(start), kHangBound);
+}
+
+TEST(WebClient, TricklingServerIsLeftWithinItsBound)
+{
+    // One byte a second stalls longer than the time-out; ten a second never stall, so only the bound
+    // on the whole exchange (four time-outs) ends it.
+    for (const auto interval : {1000ms, 100ms}) {
+        RawServer server([interval](int socket, const std::string&, const std::atomic<bool>& stopping) {
+            const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 't');
+            for (const char byte : response) {
+                if (stopping || !kv::test::SendAll(socket, std::string(1, byte)))
+                    return;
+                std::this_thread::sleep_for(interval);
+            }
+        });
+        WebClient client;
+        const auto start = std::chrono::steady_clock::now();
+        ExpectFailed(Fetch(client, server.Url("/LIST=x"), "Host: t\r\n", 500));
+        EXPECT_LT(Since(start), kHangBound) << interval.count();
+    }
+}
+
+TEST(WebClient, CancelFlagEndsARequestInFlight)
+{
+    RawServer server([](int, const std::string&, const std::atomic<bool>& stopping) {
+        while (!stopping)
+            std::this_thread::sleep_for(10ms);
+    });
+    std::atomic<bool> cancel{false};
+    WebClient client(&cancel);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(200ms);
+        cancel = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    // The time-out alone would hold the request for a minute.
+    const Results r = Fetch(client, server.Url("/MAX"), "Host: t\r\n", 60000);
+    const auto took = Since(start);
+    canceller.join();
+    ExpectFailed(r);
+    EXPECT_LT(took, kHangBound);
+
+    // Already set: the request does not wait at all for the server.
+    ExpectFailed(Fetch(client, server.Url("/MAX"), "Host: t\r\n", 60000));
+}
+
+TEST(WebClient, BodyLimitAbandonsLargerBodies)
+{
+    RawServer server([](int socket, const std::string& request, const std::atomic<bool>&) {
+        const std::string path = PathOf(request);
+        if (path == "/1000" || path == "/1001") {
+            const std::size_t size = path == "/1000" ? 1000 : 1001;
+            kv::test::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n"
+                                          + std::string(size, 'l'));
+        } else if (path == "/chunked1000") {
+            kv::test::SendAll(socket, Chunked({}, {500, 500}));
+        } else {
+            kv::test::SendAll(socket, Chunked({}, {500, 500, 1}));
+        }
+    });
+    WebClient client;
+    client.SetBodyLimit(1000);
+    EXPECT_EQ(Fetch(client, server.Url("/1000")).body.size(), 1000u);
+    EXPECT_EQ(Fetch(client, server.Url("/chunked1000")).body.size(), 1000u);
+    ExpectFailed(Fetch(client, server.Url("/1001")));
+    ExpectFailed(Fetch(client, server.Url("/chunked1001")));
+}
+
+} // namespace
