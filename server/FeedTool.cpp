@@ -1,0 +1,204 @@
+#include "FeedTool.h"
+
+#include "FeedServer.h"
+#include "app/WindowPort.h"
+#include "feed/MatchRecord.h"
+#include "feed/PayloadCipher.h"
+#include "text/Gbk.h"
+#include "text/TextScan.h"
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace kv::feed {
+
+namespace {
+
+bool WriteFile(const std::filesystem::path& path, std::string_view bytes, std::string& error)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file) {
+        error = "cannot write " + path.string();
+        return false;
+    }
+    return true;
+}
+
+// Collects rows the way the match list receives them; nothing else of the window is used.
+class RowCollector final : public WindowPort
+{
+public:
+    std::vector<std::vector<std::string>> rows;
+
+    int AppendRow(std::vector<std::string> cells) override
+    {
+        cells.resize(kColumnCount);
+        rows.push_back(std::move(cells));
+        return static_cast<int>(rows.size()) - 1;
+    }
+    int RowCount() override { return static_cast<int>(rows.size()); }
+    std::string CellText(int row, int column) override
+    {
+        if (row < 0 || column < 0 || row >= RowCount() || column >= kColumnCount)
+            return {};
+        return rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+    }
+    void ClearRows() override { rows.clear(); }
+    std::string Caption() override { return {}; }
+    void SetCaption(std::string_view) override {}
+    void FocusMainWindow() override {}
+    void ShowMessage(std::string_view, std::string_view) override {}
+    void SetUpdateButtonEnabled(bool) override {}
+    int CurrentRow() override { return -1; }
+    void SetControlText(std::string_view, std::string_view) override {}
+    void SetPicture(std::string_view, std::string_view) override {}
+    RichEditPort* RichEdit(std::string_view) override { return nullptr; }
+};
+
+std::string Escaped(std::string_view utf8)
+{
+    std::string out;
+    for (const char c : utf8) {
+        switch (c) {
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\\': out += "\\\\"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+bool PublishFeed(const std::filesystem::path& payloadFile, const std::filesystem::path& logosDir,
+                 std::string_view password, const std::filesystem::path& outDir, std::string& error)
+{
+    const auto feed = LoadFeedBody(payloadFile, password);
+    if (!feed) {
+        error = "cannot read a payload from " + payloadFile.string();
+        return false;
+    }
+    std::error_code fsError;
+    const auto imageDir = outDir / "Image" / "team" / "images";
+    std::filesystem::create_directories(imageDir, fsError);
+    if (fsError) {
+        error = "cannot create " + imageDir.string() + ": " + fsError.message();
+        return false;
+    }
+    if (!WriteFile(outDir / "MAX", feed->token, error) || !WriteFile(outDir / ("LIST=" + feed->token), feed->body, error))
+        return false;
+    if (logosDir.empty())
+        return true;
+    for (const auto& entry : std::filesystem::directory_iterator(logosDir, fsError)) {
+        const std::string name = entry.path().filename().string();
+        if (!entry.is_regular_file() || !IsSafeLogoName(name))
+            continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        const std::string packed = GzipBytes(bytes);
+        if (!file.good() && !file.eof()) {
+            error = "cannot read " + entry.path().string();
+            return false;
+        }
+        if (packed.empty() || !WriteFile(imageDir / name, packed, error))
+            return false;
+    }
+    if (fsError) {
+        error = "cannot list " + logosDir.string() + ": " + fsError.message();
+        return false;
+    }
+    return true;
+}
+
+FeedReport InspectFeed(std::string_view body, std::string_view token, std::string_view password)
+{
+    FeedReport report;
+    if (!token.empty()) {
+        const std::string digest = PayloadDigestText(body);
+        if (digest != token) {
+            report.reason = "the body's digest " + digest + " differs from the token " + std::string(token);
+            return report;
+        }
+    }
+    const std::size_t n = body.size();
+    if (n == 0 || n % 8 != 0) {
+        report.reason = "the body length " + std::to_string(n) + " is not a positive multiple of 8";
+        return report;
+    }
+    const std::string payload = DecryptPayload(body, password, kPayloadCipherDes);
+    if (payload.empty()) {
+        // Decipher once more only to say which length the field gave.
+        std::string head(body.substr(0, 8));
+        DesEcbBlocks(head, password, DesDirection::Decipher);
+        const auto* p = reinterpret_cast<const unsigned char*>(head.data());
+        const auto length = static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+                                                      std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+        report.reason = "the length field " + std::to_string(length) + " is out of range for a body of " +
+                        std::to_string(n) + " bytes (it must be " + std::to_string(n >= 11 ? n - 11 : 1) + " to " +
+                        std::to_string(n - 4) + "); is the password right?";
+        return report;
+    }
+    const std::size_t zero = payload.find('\0');
+    if (zero != std::string::npos)
+        report.warnings.push_back("the payload holds a zero byte at offset " + std::to_string(zero) +
+                                  "; the program cuts the text there");
+    const std::string_view text(payload.data(), zero == std::string::npos ? payload.size() : zero);
+
+    RowCollector collector;
+    int currentRow = -1;
+    AppendMatchRows(text, collector, currentRow);
+    report.rows = std::move(collector.rows);
+    report.pageViewId = std::string(text::Between(text, "DATA3", "DATA3"));
+    report.notice = std::string(text::Between(text, "DATA4", "DATA4"));
+    report.valid = true;
+    return report;
+}
+
+std::string RowAsText(const std::vector<std::string>& cells)
+{
+    std::string line;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i != 0)
+            line += '\t';
+        line += Escaped(text::GbkToUtf8(cells[i]));
+    }
+    return line;
+}
+
+std::string JsonString(std::string_view utf8)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (const char c : utf8) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            out += "\\u00";
+            out += kHex[u >> 4];
+            out += kHex[u & 0x0F];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string RowAsJson(const std::vector<std::string>& cells)
+{
+    std::string line = "[";
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i != 0)
+            line += ',';
+        line += JsonString(text::GbkToUtf8(cells[i]));
+    }
+    return line + "]";
+}
+
+} // namespace kv::feed

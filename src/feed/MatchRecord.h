@@ -1,0 +1,37 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Match records: the payload lines that become rows of 超级列表框1, and the 35 cells of each row.
+//
+// A record line splits at "," into exactly 64 pieces. Its cells come from three parts cut out of it:
+// the head (the 20 fields before the first "DATA1"), the home sub-record (between the first two
+// "DATA1") and the away sub-record (between the first two "DATA2"). Cell texts are field texts copied
+// byte for byte plus fixed decorations; nothing is trimmed or validated.
+namespace kv {
+
+class WindowPort;
+
+inline constexpr int kMatchCellCount = 35;
+
+struct MatchRow
+{
+    // Always kMatchCellCount cells, in column order; cells a short record cannot fill stay empty.
+    std::vector<std::string> cells;
+};
+
+// True for a line that holds a comma and splits at "," into exactly 64 pieces.
+bool IsMatchRecord(std::string_view line);
+
+// The row made from one payload line, or nullopt when the line is not a record.
+std::optional<MatchRow> ParseMatchRecord(std::string_view line);
+
+// Appends one row per record line of `payload` (lines are split at "\r\n"), in payload order, with
+// one AppendRow call each. `currentRow` receives the index of each row as it is appended. Neither
+// clears the list nor touches another control. Linear in the size of the payload.
+void AppendMatchRows(std::string_view payload, WindowPort& window, int& currentRow);
+
+} // namespace kv

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The wire format between the data server and the program: the feed token is the MD5 digest text of
+// the encrypted body, and the body is the payload enciphered with single DES in ECB mode.
+//
+// Body layout after deciphering: a 32-bit little-endian signed length L, the L payload bytes, then
+// 0 to 7 bytes of padding up to the next multiple of 8. The DES key comes from the password (its bytes
+// XORed into 8 zero bytes, byte i into key byte i mod 8) with each key byte bit-reversed, since this
+// format numbers key bits from the least significant end.
+//
+// Every function depends only on its arguments and may run on any thread.
+namespace kv {
+
+inline constexpr int kPayloadCipherDes = 1;
+
+// 32 lowercase hex digits of the MD5 digest of `body` (the bytes as received, still encrypted).
+std::string PayloadDigestText(std::string_view body);
+
+// The payload bytes, or an empty text on every failure: a body length that is not a positive
+// multiple of 8, a cipher number other than 1, or a length field outside 1..N-4 that leaves more
+// than 7 bytes of padding (a wrong password usually ends here).
+std::string DecryptPayload(std::string_view body, std::string_view password, int cipherNumber);
+
+// The body the data server sends for `payload`: the inverse of DecryptPayload with cipher 1.
+// Empty for an empty payload or one longer than a 32-bit length can state, since no body could
+// carry them.
+std::string EncryptPayload(std::string_view payload, std::string_view password);
+
+enum class DesDirection
+{
+    Encipher,
+    Decipher
+};
+
+// Enciphers or deciphers every 8-byte block of `blocks` in place with the key made from `password`.
+// Returns false, leaving `blocks` untouched, when its size is not a multiple of 8.
+bool DesEcbBlocks(std::string& blocks, std::string_view password, DesDirection direction);
+
+} // namespace kv
