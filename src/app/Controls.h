@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTextEdit>
+
+class QBuffer;
+class QMovie;
+
+// The window's own kinds of control, where a stock widget needs a different behaviour.
+namespace kv::app {
+
+// The report list: whole-row single selection, shown only while the list has the focus; a double
+// click anywhere in it is reported, on a row or not.
+class ReportListView : public QTableView
+{
+    Q_OBJECT
+
+public:
+    explicit ReportListView(QWidget* parent = nullptr);
+
+signals:
+    void doubleClicked();
+
+protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    void showSelection(bool shown);
+};
+
+// A single-line plain-text box whose characters can be formatted one by one. Its selection is hidden
+// while it does not have the focus and comes back with it.
+class RichEditBox : public QTextEdit
+{
+    Q_OBJECT
+
+public:
+    explicit RichEditBox(QWidget* parent = nullptr);
+
+    // Replaces the content; only the first line of `text` is kept.
+    void setSingleLineText(const QString& text);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    int m_hiddenAnchor = -1;
+    int m_hiddenPosition = -1;
+};
+
+// Shows the bytes of a GIF, PNG or JPEG file stretched to the box; an animated GIF plays.
+class PictureBox : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit PictureBox(QWidget* parent = nullptr);
+
+    // Empty or unreadable bytes leave the box without a picture.
+    void setImageBytes(const QByteArray& bytes);
+    bool hasPicture() const;
+
+private:
+    void dropPicture();
+
+    QMovie* m_movie = nullptr;
+    QBuffer* m_movieBytes = nullptr;
+};
+
+// A push button whose caption wraps onto several lines when it does not fit.
+class WrappingButton : public QPushButton
+{
+    Q_OBJECT
+
+public:
+    explicit WrappingButton(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace kv::app

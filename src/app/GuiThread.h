@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class QObject;
+
+namespace kv::app {
+
+// Carries calls over to the GUI thread and waits for them. Callable from any thread.
+//
+// On the GUI thread a call runs at once. From another thread it is queued to the GUI thread and the
+// caller waits until it has run. Once shutdown has begun no new call is queued, and a caller whose call
+// has not started yet stops waiting and the call is dropped, so no thread can block on a GUI thread
+// that no longer runs its event loop. A call that has already started is waited for: it holds the
+// caller's data.
+class GuiThreadRunner
+{
+public:
+    // Construct on the GUI thread: the thread that constructs it is the one calls are carried to.
+    GuiThreadRunner();
+    ~GuiThreadRunner();
+
+    GuiThreadRunner(const GuiThreadRunner&) = delete;
+    GuiThreadRunner& operator=(const GuiThreadRunner&) = delete;
+
+    // True when `fn` has run; false when it was dropped because of shutdown.
+    bool RunOnGuiThread(const std::function<void()>& fn);
+    bool OnGuiThread() const;
+
+    // Idempotent; any thread.
+    void BeginShutdown();
+    bool ShuttingDown() const;
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
+    std::unique_ptr<QObject> m_context; // receives the queued calls
+};
+
+} // namespace kv::app
