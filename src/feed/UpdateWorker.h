@@ -1,0 +1,60 @@
+#pragma once
+
+#include "KickvaneConfig.h"
+#include "feed/StopSignal.h"
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace kv {
+
+struct AppState;
+class WindowPort;
+
+// Where an update goes. The program uses the values it was built with; tests bring their own.
+struct FeedEndpoints
+{
+    std::string dataServer = config::kDataServer;         // base URL of /MAX and /LIST=
+    std::string dataHostHeader = config::kDataHostHeader; // Host header sent to the data server
+    std::string analyticsHost = config::kAnalyticsHost;   // host[:port] of the HTTPS page-view beacon
+    std::string password = config::kFeedPassword;
+    std::string analyticsCaFile; // tests only: trust this authority for the beacon
+};
+
+// One update of the match list, run to its end on the calling thread: poll the token until it is
+// 32 bytes; an unchanged token only shows "当前已是最新数据！"; otherwise clear the list, poll the
+// payload until its digest equals the token and it decrypts, report the page view, append the rows,
+// show their count and the server's notice, and enable 按钮1 again. Polls retry every 1000 ms without
+// limit. Once `stop` is requested it returns at the next step without touching the window again.
+void UpdateWorker(AppState& state, WindowPort& window, const FeedEndpoints& endpoints, StopSignal& stop);
+
+// The update button's click handler and the one worker thread it may have running.
+class UpdateLauncher
+{
+public:
+    UpdateLauncher(AppState& state, WindowPort& window, FeedEndpoints endpoints = {});
+    ~UpdateLauncher();
+    UpdateLauncher(const UpdateLauncher&) = delete;
+    UpdateLauncher& operator=(const UpdateLauncher&) = delete;
+
+    // GUI thread: disables 按钮1 and starts UpdateWorker on a new thread; if no thread can be
+    // started, enables the button again. Ignored while a worker still runs.
+    void OnUpdateClicked();
+
+    // Asks a running worker to stop and waits for it (within about a second). The window must
+    // already refuse to block callers from other threads (it is closing), or the wait could deadlock.
+    void Stop();
+
+    bool Running() const { return m_running.load(); }
+
+private:
+    AppState& m_state;
+    WindowPort& m_window;
+    FeedEndpoints m_endpoints;
+    StopSignal m_stop;
+    std::atomic<bool> m_running{false};
+    std::thread m_thread;
+};
+
+} // namespace kv
