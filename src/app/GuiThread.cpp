@@ -51,6 +51,21 @@ void GuiThreadRunner::BeginShutdown()
     m_shared->changed.notify_all();
 }
 
+bool GuiThreadRunner::WaitUntil(const std::function<bool()>& done)
+{
+    std::unique_lock lock(m_shared->mutex);
+    m_shared->changed.wait(lock, [&] { return done() || m_shared->shuttingDown; });
+    return done();
+}
+
+void GuiThreadRunner::Wake()
+{
+    {
+        std::lock_guard lock(m_shared->mutex); // a waiter is either before its check or asleep
+    }
+    m_shared->changed.notify_all();
+}
+
 bool GuiThreadRunner::RunOnGuiThread(const std::function<void()>& fn)
 {
     if (OnGuiThread()) {

@@ -28,6 +28,11 @@ public:
     bool RunOnGuiThread(const std::function<void()>& fn);
     bool OnGuiThread() const;
 
+    // Off the GUI thread: blocks until `done` holds or shutdown begins, and tells which. `done` is
+    // checked again each time Wake() is called, so whoever makes it true calls Wake() afterwards.
+    bool WaitUntil(const std::function<bool()>& done);
+    void Wake();
+
     // Idempotent; any thread.
     void BeginShutdown();
     bool ShuttingDown() const;

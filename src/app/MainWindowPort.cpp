@@ -11,6 +11,7 @@
 #include <QTextCursor>
 
 #include <algorithm>
+#include <atomic>
 
 namespace kv::app {
 
@@ -104,18 +105,21 @@ MainWindowPort::~MainWindowPort()
 
 void MainWindowPort::BeginShutdown()
 {
-    m_runner.BeginShutdown();
+    m_runner.BeginShutdown(); // also releases a caller waiting on its message box
     if (m_runner.OnGuiThread())
         CloseOpenMessages();
-    // Off the GUI thread, a box still open ends with the event loop, whose end releases its caller.
 }
 
 void MainWindowPort::CloseOpenMessages()
 {
     for (const QPointer<QMessageBox>& box : m_openMessages) {
-        if (box)
+        if (box) {
+            box->disconnect();
             box->done(0);
+            delete box.data();
+        }
     }
+    m_openMessages.clear();
 }
 
 std::string MainWindowPort::Caption()
@@ -151,21 +155,30 @@ void MainWindowPort::ShowMessage(std::string_view gbkText, std::string_view gbkT
 {
     const QString text = FromGbk(gbkText);
     const QString title = FromGbk(gbkTitle);
-    m_runner.RunOnGuiThread([&] {
+    // The box is opened without a nested event loop, so the GUI thread goes on as before; the caller
+    // waits here until the user closes it or the window closes.
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    const bool opened = m_runner.RunOnGuiThread([&] {
         if (m_runner.ShuttingDown())
             return;
         // No owner: the window's skin does not reach the box.
-        QMessageBox box(QMessageBox::NoIcon, EscapeWindowTitle(title), text, QMessageBox::NoButton);
-        box.setTextFormat(Qt::PlainText);
-        QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-        box.setDefaultButton(ok);
-        box.setEscapeButton(ok);
-        box.setWindowModality(Qt::ApplicationModal);
-        m_openMessages.emplace_back(&box);
-        box.exec();
-        std::erase(m_openMessages, QPointer<QMessageBox>(&box));
+        auto* box = new QMessageBox(QMessageBox::NoIcon, EscapeWindowTitle(title), text, QMessageBox::NoButton);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setTextFormat(Qt::PlainText);
+        QPushButton* ok = box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+        box->setDefaultButton(ok);
+        box->setEscapeButton(ok);
+        box->setWindowModality(Qt::ApplicationModal);
+        QObject::connect(box, &QDialog::finished, box, [this, closed] {
+            closed->store(true);
+            m_runner.Wake();
+        });
         std::erase(m_openMessages, QPointer<QMessageBox>());
+        m_openMessages.emplace_back(box);
+        box->open();
     });
+    if (opened && !m_runner.OnGuiThread())
+        m_runner.WaitUntil([&] { return closed->load(); });
 }
 
 void MainWindowPort::SetUpdateButtonEnabled(bool enabled)

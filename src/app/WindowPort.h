@@ -45,7 +45,8 @@ public:
     virtual std::string Caption() = 0;
     virtual void SetCaption(std::string_view gbk) = 0;
     virtual void FocusMainWindow() = 0;
-    // Shows a message box with one OK button and no icon; returns when the user has closed it.
+    // Shows a message box with one OK button and no icon. Off the GUI thread it returns when the user
+    // has closed it (or the window closes); on the GUI thread it returns at once.
     virtual void ShowMessage(std::string_view gbkText, std::string_view gbkTitle) = 0;
 
     // 按钮1.

@@ -572,7 +572,7 @@ bool WebClient::Impl::Run(Transfer& transfer, int timeoutMs, CURLcode& result)
 {
     CURL* handle = easy.get();
     CURLM* driver = multi.get();
-    if (curl_multi_add_handle(driver, handle) != CURLM_OK)
+    if (transfer.Cancelled() || curl_multi_add_handle(driver, handle) != CURLM_OK)
         return false;
     const auto stallLimit = std::chrono::milliseconds(timeoutMs);
     bool done = false;

@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -419,21 +422,28 @@ TEST(WebClient, SilentServerIsLeftAfterTheTimeout)
 
 TEST(WebClient, TricklingServerIsLeftWithinItsBound)
 {
-    // One byte a second stalls longer than the time-out; ten a second never stall, so only the bound
-    // on the whole exchange (four time-outs) ends it.
-    for (const auto interval : {1000ms, 100ms}) {
-        RawServer server([interval](int socket, const std::string&, const std::atomic<bool>& stopping) {
-            const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(100000, 't');
-            for (const char byte : response) {
+    // One byte a second, from the first byte on, stalls longer than the time-out. A body trickled at ten
+    // bytes a second never stalls, so only the bound on the whole exchange (four time-outs) ends it.
+    struct Case
+    {
+        std::chrono::milliseconds interval;
+        std::string sentAtOnce;
+    } const cases[] = {{1000ms, ""}, {100ms, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"}};
+    for (const auto& c : cases) {
+        RawServer server([&c](int socket, const std::string&, const std::atomic<bool>& stopping) {
+            const std::string rest = c.sentAtOnce.empty() ? "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" : "";
+            if (!kv::test::SendAll(socket, c.sentAtOnce))
+                return;
+            for (const char byte : rest + std::string(100000, 't')) {
                 if (stopping || !kv::test::SendAll(socket, std::string(1, byte)))
                     return;
-                std::this_thread::sleep_for(interval);
+                std::this_thread::sleep_for(c.interval);
             }
         });
         WebClient client;
         const auto start = std::chrono::steady_clock::now();
         ExpectFailed(Fetch(client, server.Url("/LIST=x"), "Host: t\r\n", 500));
-        EXPECT_LT(Since(start), kHangBound) << interval.count();
+        EXPECT_LT(Since(start), kHangBound) << c.interval.count();
     }
 }
 
@@ -457,7 +467,7 @@ TEST(WebClient, CancelFlagEndsARequestInFlight)
     ExpectFailed(r);
     EXPECT_LT(took, kHangBound);
 
-    // Already set: the request does not wait at all for the server.
+    // Already set: the next request fails at once.
     ExpectFailed(Fetch(client, server.Url("/MAX"), "Host: t\r\n", 60000));
 }
 

@@ -1,0 +1,136 @@
+#include "app/AppState.h"
+#include "app/CodecLibraryFile.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<unsigned char, 6> kBytes = {'M', 'Z', 0x00, 0xFF, 0x90, '\n'};
+
+class CodecLibraryFileTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::random_device random;
+        m_folder = fs::temp_directory_path() / ("kickvane-codec-" + std::to_string(random()));
+        fs::create_directories(m_folder);
+    }
+    void TearDown() override
+    {
+        std::error_code ignored;
+        fs::remove_all(m_folder, ignored);
+    }
+
+    fs::path Target() const { return m_folder / "gzip.dll"; }
+
+    std::string Read(const fs::path& path) const
+    {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    // Everything in the folder, so a leftover temporary file shows up.
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path m_folder;
+};
+
+TEST_F(CodecLibraryFileTest, MissingFileIsWrittenByteForByte)
+{
+    kv::EnsureCodecLibraryFile(kBytes, m_folder);
+    EXPECT_EQ(Read(Target()), std::string(kBytes.begin(), kBytes.end()));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"gzip.dll"});
+}
+
+TEST_F(CodecLibraryFileTest, RelativeNameLandsInTheCurrentDirectory)
+{
+    const fs::path before = fs::current_path();
+    fs::current_path(m_folder);
+    kv::EnsureCodecLibraryFile(kBytes);
+    fs::current_path(before);
+    EXPECT_EQ(Read(Target()).size(), kBytes.size());
+}
+
+TEST_F(CodecLibraryFileTest, AnyExistingEntryStaysAsItIs)
+{
+    {
+        SCOPED_TRACE("directory");
+        fs::create_directory(Target());
+        kv::EnsureCodecLibraryFile(kBytes, m_folder);
+        EXPECT_TRUE(fs::is_directory(Target()));
+        fs::remove(Target());
+    }
+    {
+        SCOPED_TRACE("zero-byte file");
+        std::ofstream(Target()).close();
+        kv::EnsureCodecLibraryFile(kBytes, m_folder);
+        EXPECT_EQ(fs::file_size(Target()), 0u);
+        fs::remove(Target());
+    }
+    {
+        SCOPED_TRACE("other content");
+        std::ofstream(Target(), std::ios::binary) << "old";
+        kv::EnsureCodecLibraryFile(kBytes, m_folder);
+        EXPECT_EQ(Read(Target()), "old");
+        fs::remove(Target());
+    }
+    {
+        SCOPED_TRACE("dangling link");
+        fs::create_symlink(m_folder / "nowhere", Target());
+        kv::EnsureCodecLibraryFile(kBytes, m_folder);
+        EXPECT_TRUE(fs::is_symlink(Target()));
+        EXPECT_FALSE(fs::exists(m_folder / "nowhere"));
+        fs::remove(Target());
+    }
+    EXPECT_TRUE(Entries().empty());
+}
+
+// Root ignores permission bits, so the folder that cannot be written is one under a regular file.
+TEST_F(CodecLibraryFileTest, UnwritableFolderIsToleratedSilently)
+{
+    std::ofstream(m_folder / "plain").close();
+    EXPECT_NO_THROW(kv::EnsureCodecLibraryFile(kBytes, m_folder / "plain" / "sub"));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"plain"});
+}
+
+TEST_F(CodecLibraryFileTest, NoBytesWriteNothing)
+{
+    // An empty file would count as present and keep the real library out for good.
+    kv::EnsureCodecLibraryFile({}, m_folder);
+    EXPECT_TRUE(Entries().empty());
+}
+
+TEST(AppState, ShutdownCleanupFreesTheProgramWideState)
+{
+    kv::AppState state;
+    state.SharedTextHelper = std::make_unique<kv::TextHelper>();
+    state.LastFeedToken = std::string(32, 'a');
+    state.LastPayloadText = "DATA4notice DATA4";
+    state.SavedCaption = "Kickvane";
+    state.CurrentRow = 7;
+    kv::ShutdownCleanup(state);
+    EXPECT_EQ(state.SharedTextHelper, nullptr);
+    EXPECT_TRUE(state.LastFeedToken.empty());
+    EXPECT_TRUE(state.LastPayloadText.empty());
+    EXPECT_TRUE(state.SavedCaption.empty());
+    kv::ShutdownCleanup(state); // a second run finds nothing to free
+}
+
+} // namespace
