@@ -3,11 +3,32 @@
 #include "app/CodecLibraryFile.h"
 #include "app/MainWindow.h"
 #include "app/MainWindowPort.h"
+#include "detail/DetailPanel.h"
+#include "feed/UpdateWorker.h"
+#include "web/codec/CodecLibrary.h"
 #include "web/codec/CodecLibraryBlob.h"
 
 #include <QApplication>
+#include <QMessageBox>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+namespace {
+
+// The codec library is loaded on the GUI thread (the first logo); without it the program cannot go on.
+[[noreturn]] void ShowFatalError(const std::string& message)
+{
+    std::fprintf(stderr, "kickvane: %s\n", message.c_str());
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("错误："), QString::fromStdString(message), QMessageBox::NoButton);
+    box.setTextFormat(Qt::PlainText);
+    box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    box.exec();
+    std::exit(1);
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -16,6 +37,7 @@ int main(int argc, char* argv[])
     char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     QApplication application(qtArgc, qtArgv);
     kv::app::EnterProgramFolder();
+    kv::codec::SetFatalHandler(&ShowFatalError);
 
     kv::AppState state;
     state.SharedTextHelper = std::make_unique<kv::TextHelper>();
@@ -26,10 +48,15 @@ int main(int argc, char* argv[])
             kv::app::OnMainWindowCreated(state, created);
         });
         kv::app::MainWindowPort port(window);
+        // Declared after the port: a worker still running is stopped before the port goes.
+        kv::UpdateLauncher launcher(state, port);
+        window.setUpdateHandler([&launcher] { launcher.OnUpdateClicked(); });
+        window.setDetailHandler([&port] { kv::FillDetailPanel(port); });
         window.showCentred();
         QApplication::exec();
         // Closing the window began the shutdown already; this covers any other end of the loop.
         port.BeginShutdown();
+        launcher.Stop();
     }
 
     kv::ShutdownCleanup(state);
