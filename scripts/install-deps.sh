@@ -7,7 +7,9 @@ packages=(
     qt6-base-dev
     libcurl4-openssl-dev libssl-dev zlib1g-dev nettle-dev libcpp-httplib-dev
     libgtest-dev libbenchmark-dev
+    clang libclang-rt-14-dev
     xvfb xauth xdotool fonts-wqy-zenhei
+    nginx
 )
 
 missing=()

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <sys/socket.h>
+
 namespace kv::feed {
 
 namespace {
@@ -38,6 +40,15 @@ std::string ImageType(std::string_view name)
     if (ext == "jpg" || ext == "jpeg")
         return "image/jpeg";
     return "application/octet-stream";
+}
+
+// httplib's default listener option is SO_REUSEPORT, which lets a second server bind a port that is
+// already serving, and the kernel would then share requests between two feeds. SO_REUSEADDR only
+// allows a quick restart on the same port.
+void ListenOptions(socket_t socket)
+{
+    int yes = 1;
+    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
 std::string Timestamp()
@@ -198,6 +209,7 @@ bool FeedServer::Start()
     Stop();
     m_error.clear();
     auto bindAndRun = [this](httplib::Server& server, int wanted, int& bound, std::thread& thread) {
+        server.set_socket_options(ListenOptions);
         if (wanted == 0) {
             bound = server.bind_to_any_port(m_options.host);
         } else {

@@ -16,11 +16,20 @@ namespace kv::feed {
 
 namespace {
 
+// Written beside the target and renamed over it, so a web server serving the folder meanwhile sends
+// the old file or the new one, never half of one.
 bool WriteFile(const std::filesystem::path& path, std::string_view bytes, std::string& error)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    std::filesystem::path partial = path;
+    partial += ".partial";
+    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!file) {
+    file.close();
+    std::error_code renameError;
+    if (file)
+        std::filesystem::rename(partial, path, renameError);
+    if (!file || renameError) {
+        std::filesystem::remove(partial, renameError);
         error = "cannot write " + path.string();
         return false;
     }
@@ -90,7 +99,8 @@ bool PublishFeed(const std::filesystem::path& payloadFile, const std::filesystem
         error = "cannot create " + imageDir.string() + ": " + fsError.message();
         return false;
     }
-    if (!WriteFile(outDir / "MAX", feed->token, error) || !WriteFile(outDir / ("LIST=" + feed->token), feed->body, error))
+    // The body first: a token must never be published before its body.
+    if (!WriteFile(outDir / ("LIST=" + feed->token), feed->body, error) || !WriteFile(outDir / "MAX", feed->token, error))
         return false;
     if (logosDir.empty())
         return true;

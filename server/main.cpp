@@ -129,6 +129,9 @@ int Serve(const Arguments& args)
         std::cout << line << std::endl;
     };
 
+    // Before the start line: whoever waits for that line may signal at once.
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
     kv::feed::FeedServer server(options);
     if (!server.Start()) {
         std::cerr << "kickvane-feed: " << server.ErrorText() << '\n';
@@ -140,8 +143,6 @@ int Serve(const Arguments& args)
         std::cout << " and https://" << options.host << ':' << server.TlsPort();
     std::cout << ", token " << (token.empty() ? std::string("(payload unreadable)") : token) << std::endl;
 
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
     while (g_stop == 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     server.Stop();

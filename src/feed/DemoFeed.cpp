@@ -203,7 +203,14 @@ std::string KickOff(int index, DemoRandom& random)
     const int minutes = (index % 40) * 15 + random.Range(0, 2) * 15;
     const int hour = (19 + minutes / 60) % 24;
     const int minute = minutes % 60;
-    auto two = [](int v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    // Every value here is below 100. Written digit by digit: "0" + to_string trips GCC 12's
+    // -Wrestrict false positive at -O3.
+    auto two = [](int v) {
+        std::string s(2, '0');
+        s[0] = static_cast<char>('0' + v / 10 % 10);
+        s[1] = static_cast<char>('0' + v % 10);
+        return s;
+    };
     return "2026-12-" + two(day > 28 ? 28 : day) + " " + two(hour) + ":" + two(minute);
 }
 

@@ -1,0 +1,376 @@
+// The feed server in-process on loopback: token and body agree, logos come gzip-coded, names that
+// would leave the logos folder are refused, a new payload file gives a new token, page views are
+// counted over TLS.
+#include "../web/TestServers.h"
+
+#include "FeedServer.h"
+#include "KickvaneConfig.h"
+#include "feed/DemoFeed.h"
+#include "feed/PayloadCipher.h"
+#include "text/TextScan.h"
+#include "web/WebClient.h"
+#include "web/codec/GzipCodec.h"
+
+#include <httplib.h>
+#include <openssl/pem.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kv::feed::FeedServer;
+using kv::feed::FeedServerOptions;
+
+void WriteFile(const fs::path& path, std::string_view bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string WriteKey(EVP_PKEY* key, const fs::path& path)
+{
+    FILE* file = std::fopen(path.c_str(), "w");
+    PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(file);
+    return path.string();
+}
+
+class FeedServerTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_folder = fs::path(testing::TempDir()) /
+                   ("kv-feedserver-" + std::to_string(::getpid()) + "-" +
+                    testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_folder);
+        fs::create_directories(m_folder);
+        m_payload = kv::MakeDemoPayload(8, 5);
+        WriteFile(m_folder / "payload.txt", m_payload);
+        ASSERT_GT(kv::MakeDemoLogos(m_payload, m_folder / "logos"), 0);
+    }
+
+    void TearDown() override
+    {
+        m_server.reset();
+        fs::remove_all(m_folder);
+    }
+
+    FeedServerOptions Options()
+    {
+        FeedServerOptions options;
+        options.payloadFile = m_folder / "payload.txt";
+        options.logosDir = m_folder / "logos";
+        options.password = kv::config::kFeedPassword;
+        options.port = 0;
+        options.log = [this](const std::string& line) {
+            const std::lock_guard lock(m_logMutex);
+            m_log.push_back(line);
+        };
+        return options;
+    }
+
+    void StartServer(FeedServerOptions options)
+    {
+        m_server = std::make_unique<FeedServer>(std::move(options));
+        ASSERT_TRUE(m_server->Start()) << m_server->ErrorText();
+        ASSERT_GT(m_server->Port(), 0);
+    }
+
+    httplib::Client Client() const
+    {
+        httplib::Client client("127.0.0.1", m_server->Port());
+        client.set_connection_timeout(5);
+        client.set_read_timeout(5);
+        client.set_decompress(false); // the logo bytes exactly as sent
+        client.set_url_encode(false); // paths exactly as written, "%2F" and ".." included
+        return client;
+    }
+
+    // The log once it holds `count` lines (a line is written after its response has gone out, so it
+    // may trail the client a little); lines of requests on different connections come in any order.
+    std::multiset<std::string> Log(std::size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            {
+                const std::lock_guard lock(m_logMutex);
+                if (m_log.size() >= count || std::chrono::steady_clock::now() > deadline) {
+                    std::multiset<std::string> lines;
+                    for (const std::string& line : m_log) // "yyyy-mm-dd hh:mm:ss " comes first
+                        lines.insert(line.size() > 20 ? line.substr(20) : line);
+                    return lines;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    fs::path m_folder;
+    std::string m_payload;
+    std::unique_ptr<FeedServer> m_server;
+    std::mutex m_logMutex;
+    std::vector<std::string> m_log;
+};
+
+TEST_F(FeedServerTest, TokenIsTheDigestOfTheBodyAndTheBodyDecryptsToThePayload)
+{
+    StartServer(Options());
+    httplib::Client client = Client();
+    const auto max = client.Get("/MAX");
+    ASSERT_TRUE(max);
+    ASSERT_EQ(max->status, 200);
+    const std::string token = max->body;
+    ASSERT_EQ(token.size(), 32u);
+    EXPECT_EQ(token, m_server->CurrentToken());
+
+    const auto list = client.Get(("/LIST=" + token).c_str());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->status, 200);
+    EXPECT_EQ(kv::PayloadDigestText(list->body), token);
+    EXPECT_EQ(list->body.size() % 8, 0u);
+    EXPECT_EQ(kv::DecryptPayload(list->body, kv::config::kFeedPassword, kv::kPayloadCipherDes), m_payload);
+    EXPECT_TRUE(kv::DecryptPayload(list->body, "Q", kv::kPayloadCipherDes).empty()) << "another password";
+
+    // The same answers through the program's own client, as the update worker asks.
+    kv::WebClient web;
+    const std::string base = "http://127.0.0.1:" + std::to_string(m_server->Port());
+    EXPECT_EQ(web.Get(base + "/MAX"), token);
+    EXPECT_EQ(web.Get(base + "/LIST=" + token), list->body);
+
+    // One log line per request: scheme, client, method, target, status and body size.
+    const std::string maxLine = "http 127.0.0.1 GET /MAX 200 32";
+    const std::string listLine = "http 127.0.0.1 GET /LIST=" + token + " 200 " + std::to_string(list->body.size());
+    EXPECT_EQ(Log(4), (std::multiset<std::string>{maxLine, maxLine, listLine, listLine}));
+}
+
+TEST_F(FeedServerTest, ListWithAnyOtherTokenIsNotFound)
+{
+    StartServer(Options());
+    httplib::Client client = Client();
+    const std::string token = m_server->CurrentToken();
+    ASSERT_EQ(token.size(), 32u);
+    std::string upper = token;
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_NE(upper, token) << "a digest with no letter in it";
+
+    const std::string wrong[] = {
+        "",                                  // nothing after "="
+        std::string(32, '0'),                // well-formed, not the token
+        upper,                               // the token in upper case
+        token.substr(0, 31),                 // one digit short
+        token + "0",                         // one digit more
+        token + "%00",                       // a zero byte after it
+    };
+    for (const std::string& candidate : wrong) {
+        const auto result = client.Get(("/LIST=" + candidate).c_str());
+        ASSERT_TRUE(result) << candidate;
+        EXPECT_EQ(result->status, 404) << candidate;
+        EXPECT_TRUE(result->body.empty()) << candidate;
+    }
+    const auto right = client.Get(("/LIST=" + token).c_str());
+    ASSERT_TRUE(right);
+    EXPECT_EQ(right->status, 200);
+}
+
+TEST_F(FeedServerTest, LogosComeGzipCodedAndUnpackToTheFileBytes)
+{
+    StartServer(Options());
+    httplib::Client client = Client();
+    kv::WebClient web;
+    const kv::GzipCodec codec;
+    int served = 0;
+    for (const auto& entry : fs::directory_iterator(m_folder / "logos")) {
+        const std::string name = entry.path().filename().string();
+        const std::string bytes = ReadFile(entry.path());
+        ASSERT_FALSE(bytes.empty()) << name;
+
+        const auto result = client.Get(("/Image/team/images/" + name).c_str());
+        ASSERT_TRUE(result) << name;
+        ASSERT_EQ(result->status, 200) << name;
+        EXPECT_EQ(result->get_header_value("Content-Encoding"), "gzip") << name;
+        ASSERT_GE(result->body.size(), 18u) << name;
+        EXPECT_EQ(result->body.substr(0, 2), "\x1f\x8b") << "gzip magic for " << name;
+        EXPECT_EQ(codec.Decompress(result->body), bytes) << name;
+
+        // The program's client does not undo the coding: the detail panel unpacks it itself.
+        const std::string body = web.Get("http://127.0.0.1:" + std::to_string(m_server->Port()) +
+                                         "/Image/team/images/" + name);
+        EXPECT_EQ(body, result->body) << name;
+        ++served;
+    }
+    EXPECT_GT(served, 1);
+
+    const auto missing = client.Get("/Image/team/images/no-such-team.png");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(FeedServerTest, WithoutALogosFolderEveryLogoIsNotFound)
+{
+    FeedServerOptions options = Options();
+    options.logosDir.clear();
+    StartServer(options);
+    const auto name = fs::directory_iterator(m_folder / "logos")->path().filename().string();
+    const auto result = Client().Get(("/Image/team/images/" + name).c_str());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 404);
+}
+
+TEST_F(FeedServerTest, LogoNamesThatLeaveTheFolderAreRefused)
+{
+    // Files a careless join would reach: one beside the logos folder and one inside a sub-folder.
+    WriteFile(m_folder / "secret.png", "outside the logos folder");
+    fs::create_directories(m_folder / "logos" / "sub");
+    WriteFile(m_folder / "logos" / "sub" / "inner.png", "in a sub-folder");
+    StartServer(Options());
+    httplib::Client client = Client();
+
+    const char* const unsafe[] = {
+        "",                  // the folder itself
+        "..",
+        "../secret.png",
+        "..%2Fsecret.png",
+        "%2E%2E%2Fsecret.png",
+        "..%5Csecret.png",
+        "sub/inner.png",
+        "sub%2Finner.png",
+        "%2Fetc%2Fpasswd",
+        "inner.png%00.png",
+    };
+    for (const char* name : unsafe) {
+        const auto result = client.Get((std::string("/Image/team/images/") + name).c_str());
+        ASSERT_TRUE(result) << name;
+        EXPECT_TRUE(result->status == 400 || result->status == 404) << name << ": " << result->status;
+        EXPECT_TRUE(result->body.empty()) << name;
+    }
+
+    for (const char* name : unsafe) {
+        const std::string decoded = httplib::detail::decode_url(name, false);
+        EXPECT_FALSE(kv::feed::IsSafeLogoName(decoded)) << name;
+    }
+    for (const char* name : {"a.png", "team 7.gif", "x.y.jpg", "\xB1\xB1\xBE\xA9.png"})
+        EXPECT_TRUE(kv::feed::IsSafeLogoName(name)) << name;
+}
+
+TEST_F(FeedServerTest, ANewPayloadFileGivesANewTokenAndTheOldOneIsGone)
+{
+    StartServer(Options());
+    httplib::Client client = Client();
+    const std::string first = client.Get("/MAX")->body;
+    ASSERT_EQ(first.size(), 32u);
+    EXPECT_EQ(client.Get("/MAX")->body, first) << "an unchanged file keeps its token";
+
+    const std::string next = kv::MakeDemoPayload(3, 9);
+    WriteFile(m_folder / "payload.txt", next);
+    const std::string second = client.Get("/MAX")->body;
+    ASSERT_EQ(second.size(), 32u);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(client.Get(("/LIST=" + first).c_str())->status, 404);
+    const auto list = client.Get(("/LIST=" + second).c_str());
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->status, 200);
+    EXPECT_EQ(kv::PayloadDigestText(list->body), second);
+    EXPECT_EQ(kv::DecryptPayload(list->body, kv::config::kFeedPassword, kv::kPayloadCipherDes), next);
+
+    // No payload, no token; it comes back with the file.
+    fs::remove(m_folder / "payload.txt");
+    EXPECT_EQ(client.Get("/MAX")->status, 503);
+    EXPECT_EQ(client.Get(("/LIST=" + second).c_str())->status, 404);
+    EXPECT_TRUE(m_server->CurrentToken().empty());
+    WriteFile(m_folder / "payload.txt", "");
+    EXPECT_EQ(client.Get("/MAX")->status, 503) << "an empty file is no payload";
+    WriteFile(m_folder / "payload.txt", next);
+    EXPECT_EQ(client.Get("/MAX")->body, second) << "same bytes, same token";
+}
+
+TEST_F(FeedServerTest, PageViewsAreCountedOverTlsAndPlainHttp)
+{
+    const auto certificate = kv::test::MakeSelfSignedCertificate("IP:127.0.0.1");
+    ASSERT_TRUE(certificate);
+    FeedServerOptions options = Options();
+    options.tlsPort = 0;
+    options.certFile = certificate->pemPath;
+    options.keyFile = WriteKey(certificate->key.get(), m_folder / "key.pem");
+    StartServer(options);
+    ASSERT_GT(m_server->TlsPort(), 0);
+    ASSERT_NE(m_server->TlsPort(), m_server->Port());
+    EXPECT_EQ(m_server->PageViewCount(), 0);
+
+    kv::WebClient web;
+    web.SetCaFile(certificate->pemPath);
+    std::string status;
+    const std::string https = "https://127.0.0.1:" + std::to_string(m_server->TlsPort());
+    web.Get(https + "/go1?id=abc123&pvFlag=1", {}, {}, nullptr, {}, 0, "Host: 127.0.0.1\r\nX-Probe: one\r\n", nullptr,
+            &status);
+    EXPECT_EQ(status.substr(0, 12), "HTTP/1.1 200") << status;
+    web.Get(https + "/go1?id=&pvFlag=1");
+    web.Get("http://127.0.0.1:" + std::to_string(m_server->Port()) + "/go1?id=plain&pvFlag=1");
+
+    ASSERT_EQ(m_server->PageViewCount(), 3);
+    const auto views = m_server->PageViews();
+    EXPECT_EQ(views[0].target, "/go1?id=abc123&pvFlag=1");
+    EXPECT_TRUE(views[0].tls);
+    const std::pair<std::string, std::string> probe{"X-Probe", "one"};
+    EXPECT_NE(std::find(views[0].headers.begin(), views[0].headers.end(), probe), views[0].headers.end());
+    EXPECT_EQ(views[1].target, "/go1?id=&pvFlag=1");
+    EXPECT_TRUE(views[1].tls);
+    EXPECT_EQ(views[2].target, "/go1?id=plain&pvFlag=1");
+    EXPECT_FALSE(views[2].tls);
+
+    // The feed itself is on the TLS port too; only the log line tells the two apart.
+    EXPECT_EQ(web.Get(https + "/MAX"), m_server->CurrentToken());
+    EXPECT_EQ(Log(4), (std::multiset<std::string>{"https 127.0.0.1 GET /go1?id=abc123&pvFlag=1 200 0",
+                                                   "https 127.0.0.1 GET /go1?id=&pvFlag=1 200 0",
+                                                   "http 127.0.0.1 GET /go1?id=plain&pvFlag=1 200 0",
+                                                   "https 127.0.0.1 GET /MAX 200 32"}));
+}
+
+TEST_F(FeedServerTest, StartFailsWithAReasonAndStopIsSafeToRepeat)
+{
+    StartServer(Options());
+    const int taken = m_server->Port();
+
+    FeedServerOptions samePort = Options();
+    samePort.port = taken;
+    FeedServer second(samePort);
+    EXPECT_FALSE(second.Start());
+    EXPECT_NE(second.ErrorText().find(std::to_string(taken)), std::string::npos) << second.ErrorText();
+    EXPECT_EQ(second.Port(), -1);
+
+    FeedServerOptions badCertificate = Options();
+    badCertificate.tlsPort = 0;
+    badCertificate.certFile = m_folder / "missing-cert.pem";
+    badCertificate.keyFile = m_folder / "missing-key.pem";
+    FeedServer third(badCertificate);
+    EXPECT_FALSE(third.Start());
+    EXPECT_NE(third.ErrorText().find("missing-cert.pem"), std::string::npos) << third.ErrorText();
+    EXPECT_EQ(third.Port(), -1) << "the plain port is given back as well";
+
+    m_server->Stop();
+    m_server->Stop();
+    EXPECT_EQ(m_server->Port(), -1);
+    ASSERT_TRUE(m_server->Start()) << "a stopped server starts again";
+    EXPECT_EQ(Client().Get("/MAX")->body.size(), 32u);
+}
+
+} // namespace
