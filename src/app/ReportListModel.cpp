@@ -6,6 +6,8 @@
 
 #include <QThread>
 
+#include <algorithm>
+
 namespace kv::app {
 
 namespace {
@@ -28,13 +30,30 @@ ReportListModel::ReportListModel(QObject* parent) : QAbstractTableModel(parent)
     connect(&m_announceTimer, &QTimer::timeout, this, &ReportListModel::announceCommittedRows);
 }
 
+std::string_view ReportListModel::Row::cell(std::size_t column) const
+{
+    const std::size_t begin = column == 0 ? 0 : ends[column - 1];
+    return std::string_view(bytes).substr(begin, ends[column] - begin);
+}
+
 int ReportListModel::appendRow(std::vector<std::string> cells)
 {
-    cells.resize(kColumns);
+    static_assert(std::tuple_size_v<decltype(Row::ends)> == kColumns);
+    const std::size_t used = std::min(cells.size(), static_cast<std::size_t>(kColumns));
+    std::size_t total = 0;
+    for (std::size_t column = 0; column < used; ++column)
+        total += cells[column].size();
+    Row row;
+    row.bytes.reserve(total);
+    for (std::size_t column = 0; column < static_cast<std::size_t>(kColumns); ++column) {
+        if (column < used)
+            row.bytes += cells[column];
+        row.ends[column] = static_cast<std::uint32_t>(row.bytes.size());
+    }
     int index = 0;
     {
         std::lock_guard lock(m_mutex);
-        m_rows.push_back(std::move(cells));
+        m_rows.push_back(std::move(row));
         index = static_cast<int>(m_rows.size()) - 1;
     }
     if (OnThreadOf(*this))
@@ -55,7 +74,7 @@ std::string ReportListModel::cellText(int row, int column) const
     std::lock_guard lock(m_mutex);
     if (row < 0 || column < 0 || column >= kColumns || row >= static_cast<int>(m_rows.size()))
         return {};
-    return m_rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+    return std::string(m_rows[static_cast<std::size_t>(row)].cell(static_cast<std::size_t>(column)));
 }
 
 void ReportListModel::clearRows()

@@ -3,9 +3,12 @@
 #include <QAbstractTableModel>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv::app {
@@ -42,7 +45,15 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    using Row = std::vector<std::string>;
+    // A row's cells packed one after another in one buffer: a few bytes of overhead per cell instead
+    // of a string object each, so 10,000 rows cost little more than their text.
+    struct Row
+    {
+        std::string bytes;
+        std::array<std::uint32_t, 35> ends{}; // end offset of each cell in `bytes`
+
+        std::string_view cell(std::size_t column) const;
+    };
 
     void scheduleAnnouncement();
 

@@ -68,22 +68,26 @@ std::string SlashPair(std::string_view a, std::string_view b)
     return Joined(a, "/", b, {});
 }
 
-// "DATA1" + text between the first two tags + "DATA1": the form the sub-record values are cut from.
-std::string WrappedSubRecord(std::string_view line, std::string_view tag)
+// The first `tag` (at `first`) through the next one after it, both included: "DATA1" + the text
+// between the first two tags + "DATA1", the form the sub-record values are cut from. Empty when either
+// tag is missing.
+std::string_view TaggedSpan(std::string_view line, std::string_view tag, std::size_t first)
 {
-    const std::string_view inner = text::Between(line, tag, tag);
-    std::string wrapped;
-    wrapped.reserve(inner.size() + 2 * tag.size());
-    wrapped.append(tag).append(inner).append(tag);
-    return wrapped;
+    if (first == text::npos)
+        return {};
+    const std::size_t next = text::Find(line, tag, first + tag.size());
+    if (next == text::npos)
+        return {};
+    return line.substr(first, next + tag.size() - first);
 }
 
 // Head cells, written in the order columns 0-3, 5-12. Returns false when the head has fewer than 20
 // pieces: the cells written so far stay and the rest of the row stays empty.
-bool FillHead(std::string_view line, std::vector<std::string>& cells)
+// `homeTagAt` is where the first "DATA1" of the line starts (npos: nowhere). The head is the text
+// before it with the tag kept on, which ends the head's last field.
+bool FillHead(std::string_view line, std::size_t homeTagAt, std::vector<std::string>& cells)
 {
-    std::string head(text::LeftOf(line, kHomeTag));
-    head.append(kHomeTag);
+    const std::string_view head = homeTagAt == text::npos ? kHomeTag : line.substr(0, homeTagAt + kHomeTag.size());
     if (!HasComma(head))
         return true;
 
@@ -115,12 +119,12 @@ bool FillHead(std::string_view line, std::vector<std::string>& cells)
     return true;
 }
 
-void FillSubRecords(std::string_view line, std::vector<std::string>& cells)
+void FillSubRecords(std::string_view line, std::size_t homeTagAt, std::vector<std::string>& cells)
 {
-    const std::string homeText = WrappedSubRecord(line, kHomeTag);
+    const std::string_view homeText = TaggedSpan(line, kHomeTag, homeTagAt);
     if (!HasComma(homeText))
         return;
-    const std::string awayText = WrappedSubRecord(line, kAwayTag);
+    const std::string_view awayText = TaggedSpan(line, kAwayTag, text::Find(line, kAwayTag));
     if (!HasComma(awayText))
         return;
 
@@ -159,8 +163,9 @@ std::optional<MatchRow> ParseMatchRecord(std::string_view line)
         return std::nullopt;
     MatchRow row;
     row.cells.resize(kMatchCellCount);
-    if (FillHead(line, row.cells))
-        FillSubRecords(line, row.cells);
+    const std::size_t homeTagAt = text::Find(line, kHomeTag);
+    if (FillHead(line, homeTagAt, row.cells))
+        FillSubRecords(line, homeTagAt, row.cells);
     return row;
 }
 

@@ -1,0 +1,276 @@
+// Filling the real window with a 10,000-match payload.
+// - Time: AppendMatchRows on a worker thread through MainWindowPort while the GUI thread runs its
+//   event loop, until the view has been told of every row, against the same parsing with
+//   ReportListModel::appendRow called on the GUI thread itself.
+// - Memory: resident memory of the process once the rows are in and the payload text is kept as the
+//   program keeps it, above the shown empty window, per byte of payload. Measured first, in a
+//   process that has not run the timed benchmarks yet.
+#include "BenchRatios.h"
+#include "app/AppShell.h"
+#include "app/AppState.h"
+#include "app/MainWindow.h"
+#include "app/MainWindowPort.h"
+#include "app/ReportListModel.h"
+#include "feed/DemoFeed.h"
+#include "feed/MatchRecord.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr int kMatches = 10000;
+constexpr unsigned kSeed = 7;
+constexpr double kMemoryGoal = 2.0;
+// Only there to turn a hang into an error.
+constexpr int kHangMs = 60000;
+
+const std::string& Payload()
+{
+    static const std::string payload = kv::MakeDemoPayload(kMatches, kSeed);
+    return payload;
+}
+
+// The window as the program creates it, shown, with its port.
+struct Window
+{
+    Window()
+        : window([this](kv::app::MainWindow& created) { kv::app::OnMainWindowCreated(state, created); }),
+          port(window)
+    {
+        window.showCentred();
+        Settle();
+    }
+
+    void Clear()
+    {
+        port.ClearRows();
+        state.CurrentRow = 0;
+        Settle();
+    }
+
+    static void Settle()
+    {
+        for (int i = 0; i < 5; ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+
+    kv::AppState state;
+    kv::app::MainWindow window;
+    kv::app::MainWindowPort port;
+};
+
+Window* g_window = nullptr;
+
+// Runs the GUI thread's event loop until the view has been told of `rows` rows; false on time-out.
+bool RunUntilAnnounced(kv::app::ReportListModel& model, int rows)
+{
+    if (model.rowCount() >= rows)
+        return true;
+    QEventLoop loop;
+    bool timedOut = false;
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, &loop, [&] {
+        if (model.rowCount() >= rows)
+            loop.quit();
+    });
+    QTimer::singleShot(kHangMs, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    loop.exec();
+    return !timedOut;
+}
+
+// What the update worker does with a deciphered payload: keep it in the state, then append its rows
+// through the window port from its own thread. Returns when the view knows every row and the GUI
+// thread has handled what that brought; `workerMs` receives how long the worker itself took.
+bool FillFromWorker(Window& w, const std::string& payload, double* workerMs = nullptr)
+{
+    const auto started = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point finished;
+    std::thread worker([&w, &payload, &finished] {
+        w.state.LastPayloadText = payload;
+        kv::AppendMatchRows(w.state.LastPayloadText, w.port, w.state.CurrentRow);
+        finished = std::chrono::steady_clock::now();
+    });
+    const bool announced = RunUntilAnnounced(w.window.reportModel(), kMatches);
+    if (!announced)
+        w.port.BeginShutdown();
+    worker.join();
+    QApplication::processEvents();
+    if (workerMs != nullptr)
+        *workerMs = std::chrono::duration<double, std::milli>(finished - started).count();
+    return announced;
+}
+
+void WorkerFillThroughPort(benchmark::State& state)
+{
+    Window& w = *g_window;
+    double workerMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.Clear();
+        state.ResumeTiming();
+        double ms = 0;
+        if (!FillFromWorker(w, Payload(), &ms)) {
+            state.SkipWithError("rows were not announced");
+            break;
+        }
+        workerMs += ms;
+    }
+    // The rest of the time is the wait for the last announcement and the view taking the rows in.
+    state.counters["worker_ms"] = benchmark::Counter(workerMs, benchmark::Counter::kAvgIterations);
+    w.Clear();
+}
+BENCHMARK(WorkerFillThroughPort)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A window that hands each row straight to the model, on the thread it is called on.
+class ModelFiller final : public kv::WindowPort
+{
+public:
+    explicit ModelFiller(kv::app::ReportListModel& model) : m_model(model) {}
+
+    int AppendRow(std::vector<std::string> cells) override { return m_model.appendRow(std::move(cells)); }
+    int RowCount() override { return m_model.committedRowCount(); }
+    std::string CellText(int row, int column) override { return m_model.cellText(row, column); }
+    void ClearRows() override {}
+    std::string Caption() override { return {}; }
+    void SetCaption(std::string_view) override {}
+    void FocusMainWindow() override {}
+    void ShowMessage(std::string_view, std::string_view) override {}
+    void SetUpdateButtonEnabled(bool) override {}
+    int CurrentRow() override { return -1; }
+    void SetControlText(std::string_view, std::string_view) override {}
+    void SetPicture(std::string_view, std::string_view) override {}
+    kv::RichEditPort* RichEdit(std::string_view) override { return nullptr; }
+
+private:
+    kv::app::ReportListModel& m_model;
+};
+
+void GuiThreadFillModel(benchmark::State& state)
+{
+    Window& w = *g_window;
+    ModelFiller filler(w.window.reportModel());
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.Clear();
+        state.ResumeTiming();
+        w.state.LastPayloadText = Payload();
+        kv::AppendMatchRows(w.state.LastPayloadText, filler, w.state.CurrentRow);
+        QApplication::processEvents();
+        if (w.window.reportModel().rowCount() != kMatches) {
+            state.SkipWithError("rows missing");
+            break;
+        }
+    }
+    w.Clear();
+}
+BENCHMARK(GuiThreadFillModel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- memory ------------------------------------------------------------------------------------
+
+// A "VmRSS:"-style line of /proc/self/status in bytes, or -1.
+long long StatusBytes(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word) {
+        if (word == key) {
+            long long kib = -1;
+            status >> kib;
+            return kib < 0 ? -1 : kib * 1024;
+        }
+    }
+    return -1;
+}
+
+// Starts the peak (VmHWM) over from the present resident size.
+bool ResetPeak()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+struct MemoryUse
+{
+    long long payload = 0;
+    long long before = -1;
+    long long after = -1;
+    long long peak = -1;
+    bool peakReset = false;
+    bool filled = false;
+};
+
+MemoryUse MeasureFillMemory(Window& w)
+{
+    MemoryUse use;
+    // The payload as first received is input; what the program keeps of it is measured.
+    const std::string& payload = Payload();
+    use.payload = static_cast<long long>(payload.size());
+    use.peakReset = ResetPeak();
+    use.before = StatusBytes("VmRSS:");
+    use.filled = FillFromWorker(w, payload);
+    Window::Settle();
+    use.after = StatusBytes("VmRSS:");
+    use.peak = StatusBytes("VmHWM:");
+    return use;
+}
+
+void PrintMemory(const MemoryUse& use)
+{
+    if (!use.filled || use.before < 0 || use.after < 0 || use.peak < 0) {
+        std::printf("memory: not measured\n");
+        return;
+    }
+    const auto mib = [](long long bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); };
+    const auto perPayload = [&](long long bytes) {
+        return static_cast<double>(bytes) / static_cast<double>(use.payload);
+    };
+    std::printf("\nmemory with %d rows and the payload kept, above the shown empty window (payload %.2f MiB):\n",
+                kMatches, mib(use.payload));
+    std::printf("  resident before %.2f MiB, after %.2f MiB (+%.2f MiB, %.2fx payload), peak %.2f MiB%s\n",
+                mib(use.before), mib(use.after), mib(use.after - use.before), perPayload(use.after - use.before),
+                mib(use.peak), use.peakReset ? "" : " (peak not reset: includes start-up)");
+    const double ratio = perPayload(use.peak - use.before);
+    std::printf("%-44s %-36s %7.2fx %5.1fx %s\n", "PeakMemoryAboveEmptyWindow", "payload size", ratio, kMemoryGoal,
+                ratio <= kMemoryGoal ? "met" : "MISSED");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt gets no arguments: they are the benchmark library's.
+    int qtArgc = 1;
+    char* qtArgv[] = {argv[0], nullptr};
+    QApplication application(qtArgc, qtArgv);
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    Payload(); // made once, before anything is measured
+    auto window = std::make_unique<Window>();
+    g_window = window.get();
+    const MemoryUse memory = MeasureFillMemory(*window);
+    window->Clear();
+
+    const int result =
+        kvbench::RunWithRatios(argc, argv, {{"WorkerFillThroughPort/real_time", "GuiThreadFillModel/real_time", 2.0}});
+    PrintMemory(memory);
+    window->port.BeginShutdown();
+    window.reset();
+    return result;
+}
