@@ -8,7 +8,8 @@ packages=(
     libcurl4-openssl-dev libssl-dev zlib1g-dev nettle-dev libcpp-httplib-dev
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    xvfb xauth xdotool fonts-wqy-zenhei
+    xvfb xauth xdotool x11-utils libx11-dev python3 fonts-wqy-zenhei
+    dpkg-dev file desktop-file-utils
     nginx
 )
 

@@ -1,5 +1,7 @@
 #include "app/CodecLibraryFile.h"
 
+#include "KickvaneConfig.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -35,12 +37,38 @@ bool EntryExists(const std::filesystem::path& path)
     return std::filesystem::exists(status) || (error && error != std::errc::no_such_file_or_directory);
 }
 
+bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    std::error_code error;
+    return !b.empty() && std::filesystem::equivalent(a, b, error);
+}
+
 } // namespace
 
-void EnsureCodecLibraryFile(std::span<const unsigned char> bytes, const std::filesystem::path& folder)
+CodecInstallLayout BuiltCodecInstallLayout()
+{
+    return {config::kInstallBinDir, config::kCodecInstallDir};
+}
+
+bool CodecLibraryWriteWanted(const CodecFolderFacts& facts)
+{
+    return facts.writable && !(facts.isInstallBinDir && facts.installedLibraryPresent);
+}
+
+void EnsureCodecLibraryFile(std::span<const unsigned char> bytes, const std::filesystem::path& folder,
+                            const CodecInstallLayout& installed)
 {
     const std::filesystem::path target = folder / kCodecLibraryFileName;
     if (bytes.empty() || EntryExists(target))
+        return;
+    const std::filesystem::path here = folder.empty() ? std::filesystem::path(".") : folder;
+    CodecFolderFacts facts;
+    facts.writable = ::access(here.c_str(), W_OK) == 0;
+    facts.isInstallBinDir = SameFolder(here, installed.binDir);
+    std::error_code probe; // the same test as the loader's
+    facts.installedLibraryPresent = !installed.libraryDir.empty()
+        && std::filesystem::exists(installed.libraryDir / kCodecLibraryFileName, probe);
+    if (!CodecLibraryWriteWanted(facts))
         return;
 
     std::string temp = (folder / ".gzip.dll.XXXXXX").string();

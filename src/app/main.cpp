@@ -9,6 +9,7 @@
 #include "web/codec/CodecLibraryBlob.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -28,6 +29,14 @@ namespace {
     std::exit(1);
 }
 
+QIcon ProgramIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 32, 48, 128})
+        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/kickvane.png").arg(size));
+    return icon;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -36,6 +45,8 @@ int main(int argc, char* argv[])
     int qtArgc = 1;
     char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     QApplication application(qtArgc, qtArgv);
+    QGuiApplication::setDesktopFileName(QStringLiteral("kickvane"));
+    QApplication::setWindowIcon(ProgramIcon());
     kv::app::EnterProgramFolder();
     kv::codec::SetFatalHandler(&ShowFatalError);
 

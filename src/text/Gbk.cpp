@@ -129,6 +129,32 @@ std::size_t DecodeUtf8(std::string_view s, std::size_t pos, char32_t& cp)
     return length;
 }
 
+// Private-use code points that GB18030-2005 coded in two bytes. GB18030-2022 gave those codes to the
+// standard characters the private-use ones stood in for, and a converter that follows 2022 (glibc
+// 2.35 on) refuses these code points, although they are well-formed text. They keep their old codes,
+// which such a converter reads back as the standard character.
+constexpr struct
+{
+    char32_t codePoint;
+    char bytes[2];
+} kPrivateUseGb18030[] = {
+    {0xE78D, {'\xA6', '\xD9'}}, {0xE78E, {'\xA6', '\xDA'}}, {0xE78F, {'\xA6', '\xDB'}}, {0xE790, {'\xA6', '\xDC'}},
+    {0xE791, {'\xA6', '\xDD'}}, {0xE792, {'\xA6', '\xDE'}}, {0xE793, {'\xA6', '\xDF'}}, {0xE794, {'\xA6', '\xEC'}},
+    {0xE795, {'\xA6', '\xED'}}, {0xE796, {'\xA6', '\xF3'}}, {0xE816, {'\xFE', '\x51'}}, {0xE817, {'\xFE', '\x52'}},
+    {0xE818, {'\xFE', '\x53'}}, {0xE81E, {'\xFE', '\x59'}}, {0xE826, {'\xFE', '\x61'}}, {0xE82B, {'\xFE', '\x66'}},
+    {0xE82C, {'\xFE', '\x67'}}, {0xE831, {'\xFE', '\x6C'}}, {0xE832, {'\xFE', '\x6D'}}, {0xE83B, {'\xFE', '\x76'}},
+    {0xE843, {'\xFE', '\x7E'}}, {0xE854, {'\xFE', '\x90'}}, {0xE855, {'\xFE', '\x91'}}, {0xE864, {'\xFE', '\xA0'}},
+};
+
+const char* PrivateUseGb18030(char32_t cp)
+{
+    for (const auto& entry : kPrivateUseGb18030) {
+        if (entry.codePoint == cp)
+            return entry.bytes;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::string GbkToUtf8(std::string_view gbk)
@@ -194,9 +220,23 @@ std::string Utf8ToGb18030(std::string_view utf8)
         produced = out.size() - outLeft;
         if (rc != static_cast<std::size_t>(-1))
             break;
-        if (errno != E2BIG)
-            return {}; // EILSEQ or EINVAL: not well-formed UTF-8
-        out.resize(out.size() * 2);
+        if (errno == E2BIG) {
+            out.resize(out.size() * 2);
+            continue;
+        }
+        // EINVAL (cut short) or EILSEQ: not well-formed UTF-8, or a character the converter has no code for.
+        const std::size_t pos = utf8.size() - inLeft;
+        char32_t cp = 0;
+        const std::size_t length = errno == EILSEQ ? DecodeUtf8(utf8, pos, cp) : 0;
+        const char* code = length != 0 ? PrivateUseGb18030(cp) : nullptr;
+        if (code == nullptr)
+            return {};
+        if (out.size() - produced < 2)
+            out.resize(out.size() * 2);
+        out[produced++] = code[0];
+        out[produced++] = code[1];
+        inPtr += length;
+        inLeft -= length;
     }
     out.resize(produced);
     return out;

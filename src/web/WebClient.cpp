@@ -477,8 +477,10 @@ WebClient::Impl::Outcome WebClient::Impl::Exchange(const Request& request)
     const bool completed = result == CURLE_OK && !transfer.failed;
     if (!completed && !transfer.gateRejected)
         return {};
+    // A status code is three digits. libcurl reads the code of an "HTTP/2" status line as any integer
+    // ("HTTP/2 -5", "HTTP/2 99999", or an overflow that comes out as -1): such a line is no answer.
     long status = 0;
-    if (curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status == 0)
+    if (curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 100 || status > 999)
         return {};
     Outcome outcome;
     outcome.status = status;

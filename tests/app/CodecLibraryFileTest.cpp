@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+
+#include <grp.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -108,6 +112,72 @@ TEST_F(CodecLibraryFileTest, UnwritableFolderIsToleratedSilently)
     std::ofstream(m_folder / "plain").close();
     EXPECT_NO_THROW(kv::EnsureCodecLibraryFile(kBytes, m_folder / "plain" / "sub"));
     EXPECT_EQ(Entries(), std::vector<std::string>{"plain"});
+}
+
+TEST(CodecLibraryWriteWanted, OnlyAWritableFolderThatIsNotAnInstalledProgramsGetsTheLibrary)
+{
+    struct Case
+    {
+        const char* name;
+        kv::CodecFolderFacts facts;
+        bool wanted;
+    };
+    const Case cases[] = {
+        {"a build folder", {.writable = true}, true},
+        {"the install bindir, no installed library", {true, true, false}, true},
+        {"the install bindir, the installed library in place", {true, true, true}, false},
+        {"another folder, the installed library in place", {true, false, true}, true},
+        {"a folder this user cannot write", {false, false, false}, false},
+        {"the install bindir as an ordinary user", {false, true, true}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kv::CodecLibraryWriteWanted(c.facts), c.wanted) << c.name;
+}
+
+// The folder stands in for the install bindir; the library folder of the layout is another one.
+TEST_F(CodecLibraryFileTest, InstalledProgramLeavesItsFolderAlone)
+{
+    const fs::path libraryDir = m_folder / "lib";
+    fs::create_directory(libraryDir);
+    const kv::CodecInstallLayout layout{m_folder, libraryDir};
+    {
+        SCOPED_TRACE("installed library missing: the folder gets its own copy");
+        kv::EnsureCodecLibraryFile(kBytes, m_folder, layout);
+        EXPECT_EQ(Entries(), (std::vector<std::string>{"gzip.dll", "lib"}));
+        fs::remove(Target());
+    }
+    {
+        SCOPED_TRACE("installed library in place");
+        std::ofstream(libraryDir / "gzip.dll").close();
+        kv::EnsureCodecLibraryFile(kBytes, m_folder, layout);
+        EXPECT_EQ(Entries(), std::vector<std::string>{"lib"});
+    }
+    {
+        SCOPED_TRACE("same layout, started from elsewhere");
+        kv::EnsureCodecLibraryFile(kBytes, m_folder, {libraryDir, libraryDir});
+        EXPECT_EQ(Entries(), (std::vector<std::string>{"gzip.dll", "lib"}));
+    }
+}
+
+// Root may write anywhere, so the call runs in a child that first becomes "nobody".
+TEST_F(CodecLibraryFileTest, ReadOnlyFolderGetsNothing)
+{
+    fs::permissions(m_folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
+                                  | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    EXPECT_EXIT(
+        {
+            constexpr uid_t kNobody = 65534;
+            if (::geteuid() == 0
+                && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+                std::fputs("could not become nobody\n", stderr);
+                ::_exit(2);
+            }
+            kv::EnsureCodecLibraryFile(kBytes, m_folder);
+            ::_exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    fs::permissions(m_folder, fs::perms::owner_all);
+    EXPECT_TRUE(Entries().empty());
 }
 
 TEST_F(CodecLibraryFileTest, NoBytesWriteNothing)

@@ -207,6 +207,12 @@ TEST_F(DetailPanelTest, BadLogosLeaveTheBoxWithoutAPictureAndSayNothing)
             response.set_content(png, "image/png");
         else if (name == "bomb.png") // a small body that unpacks beyond the limit
             response.set_content(GzipCodec().Compress(std::string(kMaxLogoBytes + 1, '\0')), "image/png");
+        else if (name == "badcrc.png") {
+            std::string gzip = GzipCodec().Compress(png);
+            gzip[gzip.size() - 8] ^= 0x01; // CRC-32 of the trailer
+            response.set_content(gzip, "image/png");
+        } else if (name == "truncated.png")
+            response.set_content(GzipCodec().Compress(png.substr(0, png.size() / 2)), "image/png");
         else if (name == "huge.png")
             response.set_content(std::string(kMaxLogoBytes + 4096, 'x'), "image/png");
         else
@@ -221,6 +227,7 @@ TEST_F(DetailPanelTest, BadLogosLeaveTheBoxWithoutAPictureAndSayNothing)
         {"bomb.png", "good.png", false, true},
         {"good.png", "huge.png", true, false},
         {"missing.png", "", false, true},
+        {"badcrc.png", "truncated.png", false, false},
     };
     for (const auto& [home, away, homeShown, awayShown] : cases) {
         SCOPED_TRACE(home + " " + away);

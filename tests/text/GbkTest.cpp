@@ -66,4 +66,33 @@ TEST(Gbk, Utf8ToGb18030)
     EXPECT_EQ(Utf8ToGb18030(big + "胜"), big + "\xCA\xA4");
 }
 
+// Found by the fuzz target's GB18030 check, run over every code point: a private-use character that
+// GB18030-2022 no longer codes (U+E78D and 23 more) made the system's converter refuse, and the whole
+// text came back empty.
+TEST(Gbk, Utf8ToGb18030ConvertsEveryBmpCharacter)
+{
+    EXPECT_EQ(Utf8ToGb18030("a\uE78Db"), "a\xA6\xD9" "b");
+    EXPECT_EQ(Utf8ToGb18030("\uE864\uE816 \uE855"), "\xFE\xA0\xFE\x51 \xFE\x91");
+
+    std::string refused;
+    for (char32_t cp = 1; cp < 0x10000; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF)
+            continue;
+        std::string utf8;
+        if (cp < 0x80) {
+            utf8 += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (cp >> 6));
+            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xE0 | (cp >> 12));
+            utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        if (Utf8ToGb18030(utf8).empty())
+            refused += " " + std::to_string(static_cast<unsigned>(cp));
+    }
+    EXPECT_EQ(refused, "");
+}
+
 } // namespace

@@ -190,6 +190,36 @@ TEST(WebClient, StatusLineAndResponseHeaders)
     EXPECT_EQ(bare.headers, "\r\n");
 }
 
+// Found by fuzzing: libcurl takes the code of an "HTTP/2" status line as any integer, and the status
+// line came back as "HTTP/1.1 -1 OK" (an overflowing code) or "HTTP/1.1 99999 OK".
+TEST(WebClient, StatusCodeOtherThanThreeDigitsIsAFailedExchange)
+{
+    const struct
+    {
+        const char* name;
+        std::string statusLine;
+        std::string expected; // status line out; empty: the failure texts
+    } cases[] = {
+        {"three digits", "HTTP/2 200", "HTTP/1.1 200 OK\r\n"},
+        {"negative", "HTTP/2 -5", ""},
+        {"overflowing", "HTTP/2 99999999999999999999", ""},
+        {"five digits", "HTTP/2 99999", ""},
+        {"two digits", "HTTP/2 50", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(RawServer::Answer(c.statusLine + "\r\nContent-Length: 2\r\n\r\nok"));
+        WebClient client;
+        const Results r = Fetch(client, server.Url("/"));
+        if (c.expected.empty()) {
+            ExpectFailed(r);
+        } else {
+            EXPECT_EQ(r.statusLine, c.expected);
+            EXPECT_EQ(r.body, "ok");
+        }
+    }
+}
+
 TEST(WebClient, LengthGate)
 {
     const std::string body1000(1000, 'b');

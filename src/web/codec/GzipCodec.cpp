@@ -79,9 +79,10 @@ std::string GzipCodec::Decompress(std::string_view data, std::size_t maxOutput) 
                             reinterpret_cast<unsigned char*>(result.data() + kept), static_cast<int>(kPieceSize),
                             &consumed, &produced);
         result.resize(kept + static_cast<std::size_t>(std::max(produced, 0)));
-        // Only a call that produced output moves the read position on.
-        if (produced > 0)
-            position += static_cast<std::size_t>(consumed);
+        // Whatever the library took is behind us, also when it produced nothing: a gzip header cut
+        // short (or longer than a piece) is taken without output, and offering those bytes again would
+        // feed them to the inflater a second time, for ever when the header never ends.
+        position += std::min(static_cast<std::size_t>(std::max(consumed, 0)), pieceSize);
         if (result.size() > maxOutput)
             rc = -1;
     } while (rc == 0);

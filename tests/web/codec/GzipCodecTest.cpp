@@ -65,9 +65,24 @@ TEST(GzipCodec, AnythingButOneVerifiedStreamGivesNothing)
         {"truncated in the data", packed.substr(0, packed.size() / 2)},
         {"truncated in the trailer", packed.substr(0, packed.size() - 3)},
         {"header only", packed.substr(0, 10)},
+        // Found by fuzzing: a header cut short inside its comment was taken without output, offered
+        // again and, holding no zero byte, taken again as more comment, for ever.
+        {"header cut short in its comment", "\x1F\x8B\x08\x10" "abcd" "\x02\x03" "no end"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(codec.Decompress(c.input), "") << c.name;
+}
+
+// The same fault as a header cut short: the first piece of this stream gives no output, and it was
+// offered again and misread, so a valid stream gave nothing.
+TEST(GzipCodec, HeaderLongerThanAPiece)
+{
+    const std::string content = TextBytes(20000);
+    // FLG.FNAME with a file name of 10000 bytes, then zlib's deflate data and trailer.
+    const std::string named = std::string("\x1F\x8B\x08\x08\0\0\0\0\0\x03", 10) + std::string(10000, 'n') + '\0'
+        + ZlibGzip(content).substr(10);
+    EXPECT_EQ(ZlibGunzip(named), content);
+    EXPECT_EQ(codec.Decompress(named), content);
 }
 
 TEST(GzipCodec, OnlyTheFirstMemberCounts)

@@ -1,0 +1,29 @@
+# The Debian package (cpack -G DEB in the build folder): the program, the feed tool, the codec
+# library, the menu entry and the icon; whatever has an install rule, and nothing else.
+set(KICKVANE_PACKAGE_MAINTAINER "Kickvane developers <maintainers@kickvane.local>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kickvane)
+set(CPACK_PACKAGE_VENDOR Kickvane)
+set(CPACK_PACKAGE_CONTACT "${KICKVANE_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "football match statistics in Simplified Chinese")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "Kickvane fetches a list of football matches from its data server and shows,\n"
+    "for a chosen match, both team logos, ratings, coloured recent-results strings\n"
+    "and season statistics. The window is in Simplified Chinese.\n"
+    "\n"
+    "The package also holds kickvane-feed, the companion tool that serves,\n"
+    "publishes and checks match feeds.")
+# The program looks for its codec library under the prefix it was built for, so the package
+# installs there too (configure with -DCMAKE_INSTALL_PREFIX=/usr for a system package).
+set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Shared-library dependencies come from dpkg-shlibdeps; the window's labels need the CJK font.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-zenhei")
+
+include(CPack)

@@ -1,0 +1,78 @@
+// The feed body decoder (feed/PayloadCipher.h). The input is used three ways: as an encrypted body
+// from the server, as the deciphered blocks of one (so the length field is the fuzzer's to choose),
+// and as a payload that must come back through EncryptPayload and DecryptPayload.
+#include "FuzzCheck.h"
+
+#include "feed/PayloadCipher.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kPasswords[] = {"K", "a password longer than eight bytes"};
+
+// The body layout, read directly: length field L, L payload bytes, 0 to 7 bytes of padding.
+std::string ExpectedPayload(std::string_view plain)
+{
+    if (plain.size() < 8 || plain.size() % 8 != 0)
+        return {};
+    std::uint32_t raw = 0;
+    for (int i = 3; i >= 0; --i)
+        raw = raw << 8 | static_cast<unsigned char>(plain[static_cast<std::size_t>(i)]);
+    const auto length = static_cast<std::int32_t>(raw);
+    if (length <= 0)
+        return {};
+    const auto l = static_cast<std::size_t>(length);
+    if (4 + l > plain.size() || plain.size() - (4 + l) > 7)
+        return {};
+    return std::string(plain.substr(4, l));
+}
+
+bool IsDigestText(const std::string& text)
+{
+    if (text.size() != 32)
+        return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+    // As received: whatever comes out is bounded by the body and its padding rule.
+    const std::string payload = kv::DecryptPayload(input, kPasswords[0], kv::kPayloadCipherDes);
+    if (!payload.empty()) {
+        KV_FUZZ_CHECK(size % 8 == 0 && payload.size() + 4 <= size && size - (payload.size() + 4) <= 7);
+        KV_FUZZ_CHECK(kv::DecryptPayload(kv::EncryptPayload(payload, kPasswords[0]), kPasswords[0],
+                                         kv::kPayloadCipherDes) == payload);
+    }
+    KV_FUZZ_CHECK(kv::DecryptPayload(input, kPasswords[0], 0).empty());
+    KV_FUZZ_CHECK(kv::DecryptPayload(input, kPasswords[0], 2).empty());
+    KV_FUZZ_CHECK(IsDigestText(kv::PayloadDigestText(input)));
+
+    for (const std::string_view password : kPasswords) {
+        // As deciphered blocks, padded with zero bytes to whole blocks.
+        std::string plain(input);
+        plain.resize((plain.size() + 7) / 8 * 8);
+        std::string body = plain;
+        KV_FUZZ_CHECK(kv::DesEcbBlocks(body, password, kv::DesDirection::Encipher));
+        KV_FUZZ_CHECK(kv::DecryptPayload(body, password, kv::kPayloadCipherDes) == ExpectedPayload(plain));
+        KV_FUZZ_CHECK(kv::DesEcbBlocks(body, password, kv::DesDirection::Decipher) && body == plain);
+
+        // As a payload.
+        const std::string encrypted = kv::EncryptPayload(input, password);
+        KV_FUZZ_CHECK(encrypted.empty() == input.empty());
+        KV_FUZZ_CHECK(encrypted.size() % 8 == 0);
+        KV_FUZZ_CHECK(kv::DecryptPayload(encrypted, password, kv::kPayloadCipherDes) == input);
+    }
+    return 0;
+}

@@ -1,0 +1,112 @@
+// The marker search and the splits (text/TextScan.h) and TextHelper's cuts, against a plain
+// character-by-character search.
+//
+// Input: start marker, end marker (each up to 64 bytes, ended by a backslash and one more byte, "\\"
+// stands for a backslash), then the text; a search start is taken from the last two bytes.
+#include "FuzzCheck.h"
+
+#include "text/TextHelper.h"
+#include "text/TextScan.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using kv::text::npos;
+
+// Tries every character start from `from` on: the meaning of Find, spelled out slowly.
+std::size_t PlainFind(std::string_view text, std::string_view needle, std::size_t from)
+{
+    for (std::size_t i = from; i < text.size(); i += kv::text::IsLeadByte(text[i]) ? 2 : 1) {
+        if (text.substr(i).starts_with(needle))
+            return i;
+    }
+    return npos;
+}
+
+void CheckFind(std::string_view text, std::string_view needle, std::size_t from)
+{
+    const std::size_t hit = kv::text::Find(text, needle, from);
+    KV_FUZZ_CHECK(hit == PlainFind(text, needle, from));
+}
+
+void CheckCuts(std::string_view text, std::string_view start, std::string_view end)
+{
+    const std::size_t s = PlainFind(text, start, 0);
+    const std::size_t e = s == npos ? npos : PlainFind(text, end, s + start.size());
+    const std::string_view between =
+        e == npos ? std::string_view{} : text.substr(s + start.size(), e - s - start.size());
+    KV_FUZZ_CHECK(kv::text::Between(text, start, end) == between);
+    KV_FUZZ_CHECK(kv::text::LeftOf(text, start) == (s == npos ? std::string_view{} : text.substr(0, s)));
+    KV_FUZZ_CHECK(kv::text::RightOf(text, start) == (s == npos ? std::string_view{} : text.substr(s + start.size())));
+
+    const kv::TextHelper helper;
+    KV_FUZZ_CHECK(helper.Between(text, start, end) == between);
+    KV_FUZZ_CHECK(helper.LeftOf(text, start) == kv::text::LeftOf(text, start));
+    KV_FUZZ_CHECK(helper.RightOf(text, start) == kv::text::RightOf(text, start));
+
+    std::vector<std::string> pieces{"left over"};
+    const int count = helper.AllBetween(text, start, end, pieces);
+    KV_FUZZ_CHECK(count >= 0 && static_cast<std::size_t>(count) == pieces.size());
+    KV_FUZZ_CHECK(pieces.empty() == (e == npos));
+    if (!pieces.empty())
+        KV_FUZZ_CHECK(pieces.front() == between);
+    if (start.empty())
+        KV_FUZZ_CHECK(pieces.size() <= 1);
+    // Every piece is a part of the text, in order and without overlap.
+    std::size_t next = 0;
+    for (const auto& piece : pieces) {
+        const std::size_t at = text.find(piece, next);
+        KV_FUZZ_CHECK(at != std::string_view::npos);
+        next = at + piece.size();
+    }
+}
+
+void CheckSplit(std::string_view text, std::string_view separator)
+{
+    std::vector<std::string_view> seen;
+    kv::text::ForEachPiece(text, separator, [&](std::string_view piece) { seen.push_back(piece); });
+    KV_FUZZ_CHECK(kv::text::Split(text, separator) == seen);
+
+    if (separator.empty()) {
+        KV_FUZZ_CHECK(seen.size() == (text.empty() ? 0u : 1u));
+        KV_FUZZ_CHECK(text.empty() || seen.front() == text);
+        return;
+    }
+    // The pieces put back together give the text, less a separator that ends it.
+    std::string joined;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        if (i > 0)
+            joined.append(separator);
+        joined.append(seen[i]);
+        KV_FUZZ_CHECK(kv::text::Find(seen[i], separator) == npos);
+    }
+    KV_FUZZ_CHECK(text == joined || text == joined + std::string(separator));
+    KV_FUZZ_CHECK(text.empty() == seen.empty());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    FuzzedDataProvider input(data, size);
+    const std::string start = input.ConsumeRandomLengthString(64);
+    const std::string end = input.ConsumeRandomLengthString(64);
+    const auto from = input.ConsumeIntegral<std::uint16_t>();
+    const std::string text = input.ConsumeRemainingBytesAsString();
+
+    CheckFind(text, start, 0);
+    CheckFind(text, start, from);
+    CheckFind(text, start, text.size());
+    CheckFind(text, {}, from);
+    CheckCuts(text, start, end);
+    CheckSplit(text, start);
+    CheckSplit(text, end);
+    return 0;
+}
