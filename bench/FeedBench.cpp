@@ -4,9 +4,9 @@
 // - DecryptPayload plus PayloadDigestText against OpenSSL's DES-ECB decryption and MD5 of the same body.
 #include "BenchRatios.h"
 #include "KickvaneConfig.h"
-#include "app/WindowPort.h"
 #include "feed/DemoFeed.h"
 #include "feed/MatchRecord.h"
+#include "feed/RowCollector.h"
 #include "feed/PayloadCipher.h"
 
 #include <benchmark/benchmark.h>
@@ -40,38 +40,13 @@ const std::string& Body()
     return body;
 }
 
-// A window that only keeps the rows it is given.
-class RowStore final : public kv::WindowPort
-{
-public:
-    std::vector<std::vector<std::string>> rows;
-
-    int AppendRow(std::vector<std::string> cells) override
-    {
-        rows.push_back(std::move(cells));
-        return static_cast<int>(rows.size()) - 1;
-    }
-    int RowCount() override { return static_cast<int>(rows.size()); }
-    std::string CellText(int, int) override { return {}; }
-    void ClearRows() override { rows.clear(); }
-    std::string Caption() override { return {}; }
-    void SetCaption(std::string_view) override {}
-    void FocusMainWindow() override {}
-    void ShowMessage(std::string_view, std::string_view) override {}
-    void SetUpdateButtonEnabled(bool) override {}
-    int CurrentRow() override { return -1; }
-    void SetControlText(std::string_view, std::string_view) override {}
-    void SetPicture(std::string_view, std::string_view) override {}
-    kv::RichEditPort* RichEdit(std::string_view) override { return nullptr; }
-};
-
 // ---- record parsing --------------------------------------------------------------------------
 
 void AppendMatchRowsToStore(benchmark::State& state)
 {
     const std::string& payload = Payload();
     for (auto _ : state) {
-        RowStore store;
+        kv::RowCollector store;
         int currentRow = 0;
         kv::AppendMatchRows(payload, store, currentRow);
         benchmark::DoNotOptimize(currentRow);
@@ -272,7 +247,7 @@ BENCHMARK(OpenSslMd5Only)->Unit(benchmark::kMillisecond);
 bool PeersAgree()
 {
     const std::string& payload = Payload();
-    RowStore store;
+    kv::RowCollector store;
     int currentRow = 0;
     kv::AppendMatchRows(payload, store, currentRow);
     if (store.rows.size() != kMatches || CountRecordLines(payload) != kMatches) {

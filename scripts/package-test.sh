@@ -160,10 +160,11 @@ program=$!
 
 window=$(timeout 30 xdotool search --sync --onlyvisible --name 'Kickvane' | head -n 1) || true
 [ -n "$window" ] || fail "no window appeared"
-if command -v xprop >/dev/null; then
-    xprop -id "$window" _NET_WM_ICON | grep -q '^_NET_WM_ICON(CARDINAL)' || fail "the window has no icon"
-fi
 sleep 1
+if command -v xprop >/dev/null; then
+    # grep reads the whole picture: with -q it would stop early and xprop's SIGPIPE fails the pipe.
+    xprop -id "$window" _NET_WM_ICON | grep '^_NET_WM_ICON(CARDINAL)' >/dev/null || fail "the window has no icon"
+fi
 
 # 更新数据 sits in the 操作 frame at the bottom left; the first list row just under the header.
 xdotool mousemove --window "$window" 35 580 click 1

@@ -1,8 +1,8 @@
 #include "FeedTool.h"
 
 #include "FeedServer.h"
-#include "app/WindowPort.h"
 #include "feed/MatchRecord.h"
+#include "feed/RowCollector.h"
 #include "feed/PayloadCipher.h"
 #include "text/Gbk.h"
 #include "text/TextScan.h"
@@ -35,37 +35,6 @@ bool WriteFile(const std::filesystem::path& path, std::string_view bytes, std::s
     }
     return true;
 }
-
-// Collects rows the way the match list receives them; nothing else of the window is used.
-class RowCollector final : public WindowPort
-{
-public:
-    std::vector<std::vector<std::string>> rows;
-
-    int AppendRow(std::vector<std::string> cells) override
-    {
-        cells.resize(kColumnCount);
-        rows.push_back(std::move(cells));
-        return static_cast<int>(rows.size()) - 1;
-    }
-    int RowCount() override { return static_cast<int>(rows.size()); }
-    std::string CellText(int row, int column) override
-    {
-        if (row < 0 || column < 0 || row >= RowCount() || column >= kColumnCount)
-            return {};
-        return rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
-    }
-    void ClearRows() override { rows.clear(); }
-    std::string Caption() override { return {}; }
-    void SetCaption(std::string_view) override {}
-    void FocusMainWindow() override {}
-    void ShowMessage(std::string_view, std::string_view) override {}
-    void SetUpdateButtonEnabled(bool) override {}
-    int CurrentRow() override { return -1; }
-    void SetControlText(std::string_view, std::string_view) override {}
-    void SetPicture(std::string_view, std::string_view) override {}
-    RichEditPort* RichEdit(std::string_view) override { return nullptr; }
-};
 
 std::string Escaped(std::string_view utf8)
 {

@@ -1,6 +1,7 @@
 // The feed server in-process on loopback: token and body agree, logos come gzip-coded, names that
 // would leave the logos folder are refused, a new payload file gives a new token, page views are
 // counted over TLS.
+#include "../TestFiles.h"
 #include "../web/TestServers.h"
 
 #include "FeedServer.h"
@@ -30,20 +31,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kv::test::ReadFile;
+using kv::test::WriteFile;
 using kv::feed::FeedServer;
 using kv::feed::FeedServerOptions;
-
-void WriteFile(const fs::path& path, std::string_view bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 std::string WriteKey(EVP_PKEY* key, const fs::path& path)
 {

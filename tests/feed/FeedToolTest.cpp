@@ -1,5 +1,6 @@
 // The kickvane-feed executable run as the user runs it: demo, publish, inspect, serve, and a real
 // nginx serving what publish wrote.
+#include "../TestFiles.h"
 #include "../web/TestServers.h"
 
 #include "KickvaneConfig.h"
@@ -45,6 +46,8 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using kv::test::ReadFile;
+using kv::test::WriteFile;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using kv::test::UnusedPort;
@@ -53,18 +56,6 @@ using kv::test::UnusedPort;
 constexpr auto kRunBound = 60s;
 
 const std::string kTool = KICKVANE_FEED_PATH;
-
-void WriteFile(const fs::path& path, std::string_view bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::string> Lines(const std::string& text)
 {

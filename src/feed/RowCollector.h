@@ -1,0 +1,43 @@
+#pragma once
+
+#include "app/WindowPort.h"
+
+#include <string>
+#include <vector>
+
+namespace kv {
+
+// A window that only keeps the rows appended to it, as the match list would receive them; every other
+// operation does nothing. For checking a feed without a window (kickvane-feed inspect) and for
+// measuring the record parser.
+class RowCollector final : public WindowPort
+{
+public:
+    std::vector<std::vector<std::string>> rows;
+
+    int AppendRow(std::vector<std::string> cells) override
+    {
+        cells.resize(kColumnCount);
+        rows.push_back(std::move(cells));
+        return static_cast<int>(rows.size()) - 1;
+    }
+    int RowCount() override { return static_cast<int>(rows.size()); }
+    std::string CellText(int row, int column) override
+    {
+        if (row < 0 || column < 0 || row >= RowCount() || column >= kColumnCount)
+            return {};
+        return rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+    }
+    void ClearRows() override { rows.clear(); }
+    std::string Caption() override { return {}; }
+    void SetCaption(std::string_view) override {}
+    void FocusMainWindow() override {}
+    void ShowMessage(std::string_view, std::string_view) override {}
+    void SetUpdateButtonEnabled(bool) override {}
+    int CurrentRow() override { return -1; }
+    void SetControlText(std::string_view, std::string_view) override {}
+    void SetPicture(std::string_view, std::string_view) override {}
+    RichEditPort* RichEdit(std::string_view) override { return nullptr; }
+};
+
+} // namespace kv
