@@ -122,15 +122,17 @@ std::int64_t DecimalValue(std::string_view text)
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         negative = text[i++] == '-';
-    __int128 value = 0;
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-        value = value * 10 + (text[i] - '0');
-        if (value > std::numeric_limits<std::int64_t>::max()) {
-            value = std::numeric_limits<std::int64_t>::max();
+        const int digit = text[i] - '0';
+        if (value > (kMax - digit) / 10) {
+            value = kMax;
             break;
         }
+        value = value * 10 + digit;
     }
-    return static_cast<std::int64_t>(negative ? -value : value);
+    return negative ? -value : value;
 }
 
 bool IsDigits(std::string_view text)

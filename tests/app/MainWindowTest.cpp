@@ -3,6 +3,7 @@
 #include "app/Controls.h"
 #include "app/ReportListModel.h"
 
+#include <QAbstractItemModelTester>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -401,6 +402,37 @@ TEST_F(WindowTest, CaptionFontOfTheRichEditBoxesIsInstalled)
     EXPECT_FALSE(edit->acceptRichText());
     EXPECT_EQ(edit->lineWrapMode(), QTextEdit::NoWrap);
     EXPECT_EQ(edit->frameShape(), QFrame::NoFrame);
+}
+
+TEST_F(WindowTest, PortCallsFromAWorkerHaveTakenEffectWhenTheyReturn)
+{
+    // Aborts the test on any inconsistency between the model's signals and its contents.
+    QAbstractItemModelTester tester(&m_window->reportModel(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const std::string odd = "\x81\x30\xff" + Gbk("主队") + "\x80"; // bytes that are no GBK text kept as they are
+    RunOnWorker([&] {
+        for (int i = 0; i < 2000; ++i) {
+            const int row = m_port->AppendRow({std::to_string(i), odd});
+            ASSERT_EQ(row, i);
+            ASSERT_EQ(m_port->RowCount(), i + 1);
+            ASSERT_EQ(m_port->CellText(row, 0), std::to_string(i));
+        }
+        EXPECT_EQ(m_port->CellText(1999, 1), odd);
+        EXPECT_EQ(m_port->CellText(1999, 34), "");
+        EXPECT_EQ(m_port->CellText(2000, 0), "");
+        m_port->SetControlText("标签31", "2000");
+        m_port->SetCaption(Gbk("新标题"));
+        EXPECT_EQ(m_port->Caption(), Gbk("新标题"));
+    });
+    EXPECT_EQ(Find<QLabel>("标签31")->text(), QStringLiteral("2000"));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return m_window->reportModel().rowCount() == 2000; }));
+    EXPECT_EQ(m_window->reportModel().data(m_window->reportModel().index(7, 0)).toString(), QStringLiteral("7"));
+
+    RunOnWorker([&] {
+        m_port->ClearRows();
+        EXPECT_EQ(m_port->RowCount(), 0);
+        EXPECT_EQ(m_port->AppendRow({"after"}), 0);
+    });
+    ASSERT_TRUE(ProcessEventsUntil([&] { return m_window->reportModel().rowCount() == 1; }));
 }
 
 } // namespace kv::app::test
