@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <limits>
 
 namespace kv::app {
 
@@ -15,6 +16,7 @@ namespace {
 constexpr int kColumns = WindowPort::kColumnCount;
 // Long enough to gather many rows into one insertion, short enough to look immediate.
 constexpr int kAnnounceDelayMs = 15;
+constexpr std::size_t kMaxRowBytes = std::numeric_limits<std::uint32_t>::max();
 
 bool OnThreadOf(const QObject& object)
 {
@@ -44,9 +46,10 @@ int ReportListModel::appendRow(std::vector<std::string> cells)
     for (std::size_t column = 0; column < used; ++column)
         total += cells[column].size();
     Row row;
-    row.bytes.reserve(total);
+    row.bytes.reserve(std::min(total, kMaxRowBytes));
     for (std::size_t column = 0; column < static_cast<std::size_t>(kColumns); ++column) {
-        if (column < used)
+        // Offsets are 32-bit: a cell that would reach past 4 GiB in its row is left empty.
+        if (column < used && cells[column].size() <= kMaxRowBytes - row.bytes.size())
             row.bytes += cells[column];
         row.ends[column] = static_cast<std::uint32_t>(row.bytes.size());
     }
