@@ -13,6 +13,7 @@
 #include "app/ReportListModel.h"
 #include "feed/DemoFeed.h"
 #include "feed/MatchRecord.h"
+#include "feed/RowCollector.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -135,7 +136,7 @@ void WorkerFillThroughPort(benchmark::State& state)
 BENCHMARK(WorkerFillThroughPort)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A window that hands each row straight to the model, on the thread it is called on.
-class ModelFiller final : public kv::WindowPort
+class ModelFiller final : public kv::ListOnlyWindow
 {
 public:
     explicit ModelFiller(kv::app::ReportListModel& model) : m_model(model) {}
@@ -144,15 +145,6 @@ public:
     int RowCount() override { return m_model.committedRowCount(); }
     std::string CellText(int row, int column) override { return m_model.cellText(row, column); }
     void ClearRows() override {}
-    std::string Caption() override { return {}; }
-    void SetCaption(std::string_view) override {}
-    void FocusMainWindow() override {}
-    void ShowMessage(std::string_view, std::string_view) override {}
-    void SetUpdateButtonEnabled(bool) override {}
-    int CurrentRow() override { return -1; }
-    void SetControlText(std::string_view, std::string_view) override {}
-    void SetPicture(std::string_view, std::string_view) override {}
-    kv::RichEditPort* RichEdit(std::string_view) override { return nullptr; }
 
 private:
     kv::app::ReportListModel& m_model;

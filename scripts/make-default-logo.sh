@@ -5,10 +5,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${BUILD_DIR:-build}
-if [ "$build" = build ]; then
-    cmake --preset default >/dev/null
-else
-    cmake -S . -B "$build" -G Ninja >/dev/null
-fi
-cmake --build "$build" --target kickvane_make_default_logo
+scripts/build-targets.sh kickvane_make_default_logo
 QT_QPA_PLATFORM=offscreen "$build/bin/kickvane_make_default_logo" src/detail/DefaultTeamLogo.gif

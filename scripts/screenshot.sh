@@ -9,12 +9,7 @@ cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
 if [ -z "${KICKVANE_SCREENSHOT_INNER:-}" ]; then
     scripts/install-deps.sh
-    if [ "$build" = build ]; then
-        cmake --preset default >/dev/null
-    else
-        cmake -S . -B "$build" -G Ninja >/dev/null
-    fi
-    cmake --build "$build" --target kickvane kickvane-feed kickvane_window_grab
+    BUILD_DIR="$build" scripts/build-targets.sh kickvane kickvane-feed kickvane_window_grab
     # Run this script again inside a fresh X server.
     exec env KICKVANE_SCREENSHOT_INNER=1 BUILD_DIR="$build" \
         xvfb-run -a --server-args="-screen 0 1280x800x24" "$0"

@@ -128,7 +128,9 @@ QVariant ReportListModel::data(const QModelIndex& index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_announcedRows)
         return {};
-    return FromGbk(cellText(index.row(), index.column()));
+    // Decoded straight from the stored bytes: this runs for every visible cell on every paint.
+    std::lock_guard lock(m_mutex);
+    return FromGbk(m_rows[static_cast<std::size_t>(index.row())].cell(static_cast<std::size_t>(index.column())));
 }
 
 QVariant ReportListModel::headerData(int section, Qt::Orientation orientation, int role) const

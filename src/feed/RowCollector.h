@@ -7,10 +7,24 @@
 
 namespace kv {
 
-// A window that only keeps the rows appended to it, as the match list would receive them; every other
-// operation does nothing. For checking a feed without a window (kickvane-feed inspect) and for
-// measuring the record parser.
-class RowCollector final : public WindowPort
+// A window that has only its match list: every operation on the other controls does nothing.
+class ListOnlyWindow : public WindowPort
+{
+public:
+    std::string Caption() override { return {}; }
+    void SetCaption(std::string_view) override {}
+    void FocusMainWindow() override {}
+    void ShowMessage(std::string_view, std::string_view) override {}
+    void SetUpdateButtonEnabled(bool) override {}
+    int CurrentRow() override { return -1; }
+    void SetControlText(std::string_view, std::string_view) override {}
+    void SetPicture(std::string_view, std::string_view) override {}
+    RichEditPort* RichEdit(std::string_view) override { return nullptr; }
+};
+
+// Keeps the rows appended to it, as the match list would receive them. For checking a feed without a
+// window (kickvane-feed inspect) and for measuring the record parser.
+class RowCollector final : public ListOnlyWindow
 {
 public:
     std::vector<std::vector<std::string>> rows;
@@ -29,15 +43,6 @@ public:
         return rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
     }
     void ClearRows() override { rows.clear(); }
-    std::string Caption() override { return {}; }
-    void SetCaption(std::string_view) override {}
-    void FocusMainWindow() override {}
-    void ShowMessage(std::string_view, std::string_view) override {}
-    void SetUpdateButtonEnabled(bool) override {}
-    int CurrentRow() override { return -1; }
-    void SetControlText(std::string_view, std::string_view) override {}
-    void SetPicture(std::string_view, std::string_view) override {}
-    RichEditPort* RichEdit(std::string_view) override { return nullptr; }
 };
 
 } // namespace kv

@@ -13,7 +13,6 @@
 #include "web/codec/GzipCodec.h"
 
 #include <httplib.h>
-#include <openssl/pem.h>
 
 #include <gtest/gtest.h>
 
@@ -35,14 +34,6 @@ using kv::test::ReadFile;
 using kv::test::WriteFile;
 using kv::feed::FeedServer;
 using kv::feed::FeedServerOptions;
-
-std::string WriteKey(EVP_PKEY* key, const fs::path& path)
-{
-    FILE* file = std::fopen(path.c_str(), "w");
-    PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr);
-    std::fclose(file);
-    return path.string();
-}
 
 class FeedServerTest : public testing::Test
 {
@@ -301,7 +292,7 @@ TEST_F(FeedServerTest, PageViewsAreCountedOverTlsAndPlainHttp)
     FeedServerOptions options = Options();
     options.tlsPort = 0;
     options.certFile = certificate->pemPath;
-    options.keyFile = WriteKey(certificate->key.get(), m_folder / "key.pem");
+    options.keyFile = kv::test::WriteKeyFile(certificate->key.get(), (m_folder / "key.pem").string());
     StartServer(options);
     ASSERT_GT(m_server->TlsPort(), 0);
     ASSERT_NE(m_server->TlsPort(), m_server->Port());

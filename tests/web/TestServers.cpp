@@ -214,4 +214,12 @@ std::unique_ptr<TestCertificate> MakeSelfSignedCertificate(const std::string& su
     return made;
 }
 
+std::string WriteKeyFile(EVP_PKEY* key, const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "w");
+    PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr);
+    std::fclose(file);
+    return path;
+}
+
 } // namespace kv::test

@@ -87,4 +87,7 @@ struct TestCertificate
 // `subjectAltName` in OpenSSL's notation, e.g. "IP:127.0.0.1".
 std::unique_ptr<TestCertificate> MakeSelfSignedCertificate(const std::string& subjectAltName);
 
+// Writes the private key as PEM to `path`, for a server that reads its key from a file; returns the path.
+std::string WriteKeyFile(EVP_PKEY* key, const std::string& path);
+
 } // namespace kv::test
