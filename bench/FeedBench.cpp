@@ -34,6 +34,13 @@ const std::string& Payload()
     return payload;
 }
 
+// The payload as the program keeps it, shared with the rows.
+const std::shared_ptr<const std::string>& KeptPayload()
+{
+    static const auto kept = std::make_shared<const std::string>(Payload());
+    return kept;
+}
+
 const std::string& Body()
 {
     static const std::string body = kv::EncryptPayload(Payload(), kv::config::kFeedPassword);
@@ -48,7 +55,7 @@ void AppendMatchRowsToStore(benchmark::State& state)
     for (auto _ : state) {
         kv::RowCollector store;
         int currentRow = 0;
-        kv::AppendMatchRows(payload, store, currentRow);
+        kv::AppendMatchRows(KeptPayload(), store, currentRow);
         benchmark::DoNotOptimize(currentRow);
         // Freeing the rows is not parsing.
         state.PauseTiming();
@@ -249,7 +256,7 @@ bool PeersAgree()
     const std::string& payload = Payload();
     kv::RowCollector store;
     int currentRow = 0;
-    kv::AppendMatchRows(payload, store, currentRow);
+    kv::AppendMatchRows(KeptPayload(), store, currentRow);
     if (store.rows.size() != kMatches || CountRecordLines(payload) != kMatches) {
         std::fprintf(stderr, "record count differs: parser %zu, scan %zu\n", store.rows.size(),
                      CountRecordLines(payload));

@@ -4,7 +4,8 @@
 //   ReportListModel::appendRow called on the GUI thread itself.
 // - Memory: resident memory of the process once the rows are in and the payload text is kept as the
 //   program keeps it, above the shown empty window, per byte of payload. Measured first, in a
-//   process that has not run the timed benchmarks yet.
+//   process that has not run the timed benchmarks yet, on a window that has shown the first rows once
+//   (as at every update but the first), so that the font pages their glyphs come from are in already.
 #include "BenchRatios.h"
 #include "app/AppShell.h"
 #include "app/AppState.h"
@@ -95,16 +96,16 @@ bool RunUntilAnnounced(kv::app::ReportListModel& model, int rows)
 // What the update worker does with a deciphered payload: keep it in the state, then append its rows
 // through the window port from its own thread. Returns when the view knows every row and the GUI
 // thread has handled what that brought; `workerMs` receives how long the worker itself took.
-bool FillFromWorker(Window& w, const std::string& payload, double* workerMs = nullptr)
+bool FillFromWorker(Window& w, const std::string& payload, double* workerMs = nullptr, int rows = kMatches)
 {
     const auto started = std::chrono::steady_clock::now();
     std::chrono::steady_clock::time_point finished;
     std::thread worker([&w, &payload, &finished] {
-        w.state.LastPayloadText = payload;
+        w.state.LastPayloadText = std::make_shared<const std::string>(payload);
         kv::AppendMatchRows(w.state.LastPayloadText, w.port, w.state.CurrentRow);
         finished = std::chrono::steady_clock::now();
     });
-    const bool announced = RunUntilAnnounced(w.window.reportModel(), kMatches);
+    const bool announced = RunUntilAnnounced(w.window.reportModel(), rows);
     if (!announced)
         w.port.BeginShutdown();
     worker.join();
@@ -141,7 +142,7 @@ class ModelFiller final : public kv::ListOnlyWindow
 public:
     explicit ModelFiller(kv::app::ReportListModel& model) : m_model(model) {}
 
-    int AppendRow(std::vector<std::string> cells) override { return m_model.appendRow(std::move(cells)); }
+    int AppendRow(kv::ListRow row) override { return m_model.appendRow(std::move(row)); }
     int RowCount() override { return m_model.committedRowCount(); }
     std::string CellText(int row, int column) override { return m_model.cellText(row, column); }
     void ClearRows() override {}
@@ -158,7 +159,7 @@ void GuiThreadFillModel(benchmark::State& state)
         state.PauseTiming();
         w.Clear();
         state.ResumeTiming();
-        w.state.LastPayloadText = Payload();
+        w.state.LastPayloadText = std::make_shared<const std::string>(Payload());
         kv::AppendMatchRows(w.state.LastPayloadText, filler, w.state.CurrentRow);
         QApplication::processEvents();
         if (w.window.reportModel().rowCount() != kMatches) {
@@ -201,21 +202,45 @@ struct MemoryUse
     long long payload = 0;
     long long before = -1;
     long long after = -1;
+    long long fileBacked = 0; // growth of the resident file pages (code, fonts)
     long long peak = -1;
     bool peakReset = false;
     bool filled = false;
 };
 
+// Fills the window with the payload's first rows, lets it paint them, and clears it again.
+bool ShowFirstRowsOnce(Window& w)
+{
+    constexpr int kLines = 100;
+    const std::string& payload = Payload();
+    std::size_t end = 0;
+    for (int line = 0; line < kLines && end != std::string::npos; ++line)
+        end = payload.find("\r\n", end == 0 ? 0 : end + 2);
+    const std::string firstLines = payload.substr(0, end);
+    kv::RowCollector records;
+    int lastRow = -1;
+    kv::AppendMatchRows(std::make_shared<const std::string>(firstLines), records, lastRow);
+    const bool filled = FillFromWorker(w, firstLines, nullptr, records.RowCount());
+    Window::Settle();
+    w.Clear();
+    w.state.LastPayloadText.reset();
+    return filled;
+}
+
 MemoryUse MeasureFillMemory(Window& w)
 {
     MemoryUse use;
+    if (!ShowFirstRowsOnce(w))
+        return use;
     // The payload as first received is input; what the program keeps of it is measured.
     const std::string& payload = Payload();
     use.payload = static_cast<long long>(payload.size());
     use.peakReset = ResetPeak();
     use.before = StatusBytes("VmRSS:");
+    const long long fileBefore = StatusBytes("RssFile:");
     use.filled = FillFromWorker(w, payload);
     Window::Settle();
+    use.fileBacked = StatusBytes("RssFile:") - fileBefore;
     use.after = StatusBytes("VmRSS:");
     use.peak = StatusBytes("VmHWM:");
     return use;
@@ -233,9 +258,10 @@ void PrintMemory(const MemoryUse& use)
     };
     std::printf("\nmemory with %d rows and the payload kept, above the shown empty window (payload %.2f MiB):\n",
                 kMatches, mib(use.payload));
-    std::printf("  resident before %.2f MiB, after %.2f MiB (+%.2f MiB, %.2fx payload), peak %.2f MiB%s\n",
+    std::printf("  resident before %.2f MiB, after %.2f MiB (+%.2f MiB, %.2fx payload, of which file pages "
+                "+%.2f MiB), peak %.2f MiB%s\n",
                 mib(use.before), mib(use.after), mib(use.after - use.before), perPayload(use.after - use.before),
-                mib(use.peak), use.peakReset ? "" : " (peak not reset: includes start-up)");
+                mib(use.fileBacked), mib(use.peak), use.peakReset ? "" : " (peak not reset: includes start-up)");
     const double ratio = perPayload(use.peak - use.before);
     std::printf("%-44s %-36s %7.2fx %5.1fx %s\n", "PeakMemoryAboveEmptyWindow", "payload size", ratio, kMemoryGoal,
                 ratio <= kMemoryGoal ? "met" : "MISSED");

@@ -36,6 +36,20 @@ void CheckFind(std::string_view text, std::string_view needle, std::size_t from)
     KV_FUZZ_CHECK(hit == PlainFind(text, needle, from));
 }
 
+// FindEach with room for `room` positions against Find called one position after another.
+void CheckFindEach(std::string_view text, char c, std::size_t from, std::size_t room)
+{
+    std::vector<std::size_t> found(room);
+    const std::size_t count = kv::text::FindEach(text, c, found, from);
+    KV_FUZZ_CHECK(count <= room);
+    std::size_t at = PlainFind(text, {&c, 1}, from);
+    for (std::size_t i = 0; i < count; ++i) {
+        KV_FUZZ_CHECK(found[i] == at);
+        at = PlainFind(text, {&c, 1}, at + kv::text::CharLength(text, at));
+    }
+    KV_FUZZ_CHECK(count == room || at == npos);
+}
+
 void CheckCuts(std::string_view text, std::string_view start, std::string_view end)
 {
     const std::size_t s = PlainFind(text, start, 0);
@@ -105,6 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckFind(text, start, from);
     CheckFind(text, start, text.size());
     CheckFind(text, {}, from);
+    if (!start.empty()) {
+        std::size_t charStart = 0;
+        while (charStart < text.size() && charStart < from)
+            charStart += kv::text::CharLength(text, charStart);
+        CheckFindEach(text, start.front(), 0, 1 + from % 100);
+        CheckFindEach(text, start.front(), charStart, 1 + from % 7);
+    }
     CheckCuts(text, start, end);
     CheckSplit(text, start);
     CheckSplit(text, end);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <system_error>
 
 namespace kv::feed {
@@ -130,8 +131,9 @@ FeedReport InspectFeed(std::string_view body, std::string_view token, std::strin
 
     RowCollector collector;
     int currentRow = -1;
-    AppendMatchRows(text, collector, currentRow);
-    report.rows = std::move(collector.rows);
+    AppendMatchRows(std::make_shared<const std::string>(text), collector, currentRow);
+    for (const ListRow& row : collector.rows)
+        report.rows.push_back(row.Cells());
     report.pageViewId = std::string(text::Between(text, "DATA3", "DATA3"));
     report.notice = std::string(text::Between(text, "DATA4", "DATA4"));
     report.valid = true;

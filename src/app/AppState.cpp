@@ -6,7 +6,7 @@ void ShutdownCleanup(AppState& state)
 {
     // Swapping with a fresh string releases the memory; clear() alone would keep it.
     std::string().swap(state.LastFeedToken);
-    std::string().swap(state.LastPayloadText);
+    state.LastPayloadText.reset();
     std::string().swap(state.SavedCaption);
     state.SharedTextHelper.reset();
 }

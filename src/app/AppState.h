@@ -16,7 +16,9 @@ struct AppState
     std::unique_ptr<TextHelper> SharedTextHelper;
     // Written only by the update worker (one at a time).
     std::string LastFeedToken;
-    std::string LastPayloadText;
+    // Shared read-only with the rows of the match list, which are cut out of it; null until the first
+    // payload arrives.
+    std::shared_ptr<const std::string> LastPayloadText;
     // The window caption as created; written once before any update thread exists.
     std::string SavedCaption;
     // Index of the list row being filled.

@@ -199,9 +199,9 @@ int MainWindowPort::RowCount()
     return m_model.committedRowCount();
 }
 
-int MainWindowPort::AppendRow(std::vector<std::string> cells)
+int MainWindowPort::AppendRow(ListRow row)
 {
-    return m_model.appendRow(std::move(cells));
+    return m_model.appendRow(std::move(row));
 }
 
 int MainWindowPort::CurrentRow()

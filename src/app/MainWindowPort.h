@@ -43,7 +43,7 @@ public:
     void SetUpdateButtonEnabled(bool enabled) override;
     void ClearRows() override;
     int RowCount() override;
-    int AppendRow(std::vector<std::string> cells) override;
+    int AppendRow(ListRow row) override;
     int CurrentRow() override;
     std::string CellText(int row, int column) override;
     void SetControlText(std::string_view objectName, std::string_view gbk) override;

@@ -6,8 +6,6 @@
 
 #include <QThread>
 
-#include <algorithm>
-#include <limits>
 
 namespace kv::app {
 
@@ -16,7 +14,6 @@ namespace {
 constexpr int kColumns = WindowPort::kColumnCount;
 // Long enough to gather many rows into one insertion, short enough to look immediate.
 constexpr int kAnnounceDelayMs = 15;
-constexpr std::size_t kMaxRowBytes = std::numeric_limits<std::uint32_t>::max();
 
 bool OnThreadOf(const QObject& object)
 {
@@ -32,27 +29,8 @@ ReportListModel::ReportListModel(QObject* parent) : QAbstractTableModel(parent)
     connect(&m_announceTimer, &QTimer::timeout, this, &ReportListModel::announceCommittedRows);
 }
 
-std::string_view ReportListModel::Row::cell(std::size_t column) const
+int ReportListModel::appendRow(ListRow row)
 {
-    const std::size_t begin = column == 0 ? 0 : ends[column - 1];
-    return std::string_view(bytes).substr(begin, ends[column] - begin);
-}
-
-int ReportListModel::appendRow(std::vector<std::string> cells)
-{
-    static_assert(std::tuple_size_v<decltype(Row::ends)> == kColumns);
-    const std::size_t used = std::min(cells.size(), static_cast<std::size_t>(kColumns));
-    std::size_t total = 0;
-    for (std::size_t column = 0; column < used; ++column)
-        total += cells[column].size();
-    Row row;
-    row.bytes.reserve(std::min(total, kMaxRowBytes));
-    for (std::size_t column = 0; column < static_cast<std::size_t>(kColumns); ++column) {
-        // Offsets are 32-bit: a cell that would reach past 4 GiB in its row is left empty.
-        if (column < used && cells[column].size() <= kMaxRowBytes - row.bytes.size())
-            row.bytes += cells[column];
-        row.ends[column] = static_cast<std::uint32_t>(row.bytes.size());
-    }
     int index = 0;
     {
         std::lock_guard lock(m_mutex);
@@ -77,7 +55,7 @@ std::string ReportListModel::cellText(int row, int column) const
     std::lock_guard lock(m_mutex);
     if (row < 0 || column < 0 || column >= kColumns || row >= static_cast<int>(m_rows.size()))
         return {};
-    return std::string(m_rows[static_cast<std::size_t>(row)].cell(static_cast<std::size_t>(column)));
+    return m_rows[static_cast<std::size_t>(row)].Cell(column);
 }
 
 void ReportListModel::clearRows()
@@ -86,7 +64,7 @@ void ReportListModel::clearRows()
     beginResetModel();
     {
         std::lock_guard lock(m_mutex);
-        std::vector<Row>().swap(m_rows);
+        std::deque<ListRow>().swap(m_rows);
     }
     m_announcedRows = 0;
     endResetModel();
@@ -128,9 +106,10 @@ QVariant ReportListModel::data(const QModelIndex& index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_announcedRows)
         return {};
-    // Decoded straight from the stored bytes: this runs for every visible cell on every paint.
+    // Decoded straight from the stored bytes where it can: this runs for every visible cell on every paint.
+    std::string scratch;
     std::lock_guard lock(m_mutex);
-    return FromGbk(m_rows[static_cast<std::size_t>(index.row())].cell(static_cast<std::size_t>(index.column())));
+    return FromGbk(m_rows[static_cast<std::size_t>(index.row())].CellView(index.column(), scratch));
 }
 
 QVariant ReportListModel::headerData(int section, Qt::Orientation orientation, int role) const

@@ -1,15 +1,14 @@
 #pragma once
 
+#include "app/ListRow.h"
+
 #include <QAbstractTableModel>
 #include <QTimer>
 
-#include <array>
 #include <atomic>
-#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace kv::app {
 
@@ -27,8 +26,8 @@ class ReportListModel : public QAbstractTableModel
 public:
     explicit ReportListModel(QObject* parent = nullptr);
 
-    // Any thread. Missing cells are empty, extra ones are dropped. Returns the row's index.
-    int appendRow(std::vector<std::string> cells);
+    // Any thread. Returns the row's index.
+    int appendRow(ListRow row);
     int committedRowCount() const;
     // Empty for a cell that does not exist.
     std::string cellText(int row, int column) const;
@@ -45,20 +44,11 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    // A row's cells packed one after another in one buffer: a few bytes of overhead per cell instead
-    // of a string object each, so 10,000 rows cost little more than their text.
-    struct Row
-    {
-        std::string bytes;
-        std::array<std::uint32_t, 35> ends{}; // end offset of each cell in `bytes`
-
-        std::string_view cell(std::size_t column) const;
-    };
-
     void scheduleAnnouncement();
 
     mutable std::mutex m_mutex;
-    std::vector<Row> m_rows;      // guarded by m_mutex
+    // A deque grows without moving its rows, so a full list never needs room for two copies of them.
+    std::deque<ListRow> m_rows; // guarded by m_mutex
     int m_announcedRows = 0;      // GUI thread only
     std::atomic<bool> m_announcementScheduled{false};
     QTimer m_announceTimer;

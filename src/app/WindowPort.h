@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ListRow.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -55,9 +57,8 @@ public:
     // 超级列表框1.
     virtual void ClearRows() = 0;
     virtual int RowCount() = 0;
-    // Appends one row with its cells in one operation (missing cells are empty, extra ones dropped)
-    // and returns its index, counted from 0.
-    virtual int AppendRow(std::vector<std::string> cells) = 0;
+    // Appends one row with its cells in one operation and returns its index, counted from 0.
+    virtual int AppendRow(ListRow row) = 0;
     // The first selected row, or -1 when none is selected.
     virtual int CurrentRow() = 0;
     // The bytes last written to the cell; empty for a cell that does not exist.

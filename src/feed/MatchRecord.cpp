@@ -3,6 +3,7 @@
 #include "app/WindowPort.h"
 #include "text/TextScan.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -10,7 +11,7 @@ namespace kv {
 
 namespace {
 
-constexpr std::string_view kComma = ",";
+constexpr char kComma = ',';
 constexpr std::string_view kLineBreak = "\r\n";
 constexpr std::string_view kHomeTag = "DATA1";
 constexpr std::string_view kAwayTag = "DATA2";
@@ -18,82 +19,67 @@ constexpr std::size_t kRecordPieces = 64;
 constexpr std::size_t kHeadFields = 20;
 constexpr std::size_t kSubValues = 22;
 
-// Full-width parentheses in GBK.
-constexpr std::string_view kWideOpen = "\xA3\xA8";
-constexpr std::string_view kWideClose = "\xA3\xA9";
+using Joint = ListRow::Joint;
 
-bool HasComma(std::string_view text)
+// The commas of a line: a record has 63, or 64 when one ends the line. One more than that is kept, to
+// tell a line with too many.
+struct Commas
 {
-    return text::Find(text, kComma) != text::npos;
-}
+    std::array<std::size_t, kRecordPieces + 1> at;
+    std::size_t count;
 
-// The first N pieces of a text split at ",", and whether there were that many.
+    explicit Commas(std::string_view line) : count(text::FindEach(line, kComma, at)) {}
+
+    // Splitting at "," gives exactly 64 pieces (the text after the last comma counts when not empty).
+    bool MakeRecord(std::size_t lineSize) const
+    {
+        if (count == 0 || count > kRecordPieces)
+            return false;
+        const bool tail = at[count - 1] + 1 < lineSize;
+        return count + (tail ? 1 : 0) == kRecordPieces;
+    }
+};
+
+// The first N pieces of line[begin, end) split at ",", cut at the line's own commas (the part starts at
+// a character start and ends in a tag, so it has the same commas), and how many pieces there are.
 template <std::size_t N>
-struct FirstPieces
+struct PartPieces
 {
     std::array<std::string_view, N> items{};
     std::size_t count = 0;
+    bool hasComma = false;
 
-    explicit FirstPieces(std::string_view text)
+    PartPieces(std::string_view line, const Commas& commas, std::size_t begin, std::size_t end)
     {
-        text::ForEachPiece(text, kComma, [this](std::string_view piece) {
-            if (count < N)
-                items[count] = piece;
-            ++count;
-        });
+        const auto* const last = commas.at.data() + commas.count;
+        std::size_t start = begin;
+        for (const auto* comma = std::lower_bound(commas.at.data(), last, begin); comma != last && *comma < end;
+             ++comma) {
+            Add(line.substr(start, *comma - start));
+            start = *comma + 1;
+            hasComma = true;
+        }
+        if (start < end)
+            Add(line.substr(start, end - start));
     }
-    bool Full() const { return count >= N; }
+
+    void Add(std::string_view piece)
+    {
+        if (count < N)
+            items[count] = piece;
+        ++count;
+    }
 };
 
-std::string Joined(std::string_view a, std::string_view open, std::string_view b, std::string_view close)
+// Head cells, in the order columns 0-3, 5-12. Returns false when the head has fewer than 20 pieces:
+// the cells cut so far stay and the rest of the row stays empty. The head is the text before the first
+// "DATA1" (at `homeAt`) with the tag kept on, which ends the head's last field.
+bool CutHead(std::string_view line, const Commas& commas, std::size_t homeAt, ListRow::Cuts& cuts)
 {
-    std::string cell;
-    cell.reserve(a.size() + open.size() + b.size() + close.size());
-    cell.append(a).append(open).append(b).append(close);
-    return cell;
-}
-
-std::string Pair(std::string_view a, std::string_view b)
-{
-    return Joined(a, "(", b, ")");
-}
-
-std::string WidePair(std::string_view a, std::string_view b)
-{
-    return Joined(a, kWideOpen, b, kWideClose);
-}
-
-std::string SlashPair(std::string_view a, std::string_view b)
-{
-    return Joined(a, "/", b, {});
-}
-
-// The first `tag` (at `first`) through the next one after it, both included: "DATA1" + the text
-// between the first two tags + "DATA1", the form the sub-record values are cut from. Empty when either
-// tag is missing.
-std::string_view TaggedSpan(std::string_view line, std::string_view tag, std::size_t first)
-{
-    if (first == text::npos)
-        return {};
-    const std::size_t next = text::Find(line, tag, first + tag.size());
-    if (next == text::npos)
-        return {};
-    return line.substr(first, next + tag.size() - first);
-}
-
-// Head cells, written in the order columns 0-3, 5-12. Returns false when the head has fewer than 20
-// pieces: the cells written so far stay and the rest of the row stays empty.
-// `homeTagAt` is where the first "DATA1" of the line starts (npos: nowhere). The head is the text
-// before it with the tag kept on, which ends the head's last field.
-bool FillHead(std::string_view line, std::size_t homeTagAt, std::vector<std::string>& cells)
-{
-    const std::string_view head = homeTagAt == text::npos ? kHomeTag : line.substr(0, homeTagAt + kHomeTag.size());
-    if (!HasComma(head))
+    const PartPieces<kHeadFields> pieces(line, commas, 0, homeAt + kHomeTag.size());
+    if (!pieces.hasComma)
         return true;
-
-    const FirstPieces<kHeadFields> pieces(head);
     const auto& f = pieces.items;
-    const std::size_t have = pieces.count;
     struct Cell
     {
         int column;
@@ -105,77 +91,97 @@ bool FillHead(std::string_view line, std::size_t homeTagAt, std::vector<std::str
         {5, 6, 7},   {6, 4, 5},   {7, 8, 9},   {8, 10, 11}, {9, 12, 13}, {10, 14, 15}, {11, 16, 17}, {12, 18, 19},
     };
     for (const Cell& c : kOrder) {
-        const std::size_t needed = c.b == kHeadFields ? c.a : c.b;
-        if (needed >= have)
+        const bool plain = c.b == kHeadFields;
+        if ((plain ? c.a : c.b) >= pieces.count)
             return false;
-        if (c.b == kHeadFields) {
-            cells[c.column] = std::string(f[c.a]);
+        auto& cut = cuts[static_cast<std::size_t>(c.column)];
+        if (plain) {
+            cut = {f[c.a]};
         } else {
             // Field 19 is piece 19 cut before the tag; only a well-formed head has the tag there.
             const std::string_view b = c.b == kHeadFields - 1 ? text::LeftOf(f[c.b], kHomeTag) : f[c.b];
-            cells[c.column] = Pair(f[c.a], b);
+            cut = {f[c.a], Joint::Paren, b};
         }
     }
     return true;
 }
 
-void FillSubRecords(std::string_view line, std::size_t homeTagAt, std::vector<std::string>& cells)
+// The text from the first `tag` (at `first`) through the next one after it, both included, split at
+// ",": the sub-record values. Nullopt when the second tag is missing or the text has no comma.
+std::optional<PartPieces<kSubValues>> SubRecord(std::string_view line, const Commas& commas, std::string_view tag,
+                                                std::size_t first)
 {
-    const std::string_view homeText = TaggedSpan(line, kHomeTag, homeTagAt);
-    if (!HasComma(homeText))
-        return;
-    const std::string_view awayText = TaggedSpan(line, kAwayTag, text::Find(line, kAwayTag));
-    if (!HasComma(awayText))
-        return;
+    if (first == text::npos)
+        return std::nullopt;
+    const std::size_t next = text::Find(line, tag, first + tag.size());
+    if (next == text::npos)
+        return std::nullopt;
+    PartPieces<kSubValues> values(line, commas, first, next + tag.size());
+    if (!values.hasComma)
+        return std::nullopt;
+    return values;
+}
 
-    const FirstPieces<kSubValues> home(homeText);
-    const FirstPieces<kSubValues> away(awayText);
+void CutSubRecords(std::string_view line, const Commas& commas, std::size_t homeAt, ListRow::Cuts& cuts)
+{
+    const auto home = SubRecord(line, commas, kHomeTag, homeAt);
+    if (!home)
+        return;
+    const auto away = SubRecord(line, commas, kAwayTag, text::Find(line, kAwayTag));
+    if (!away)
+        return;
     // Value 0 loses its leading tag; the others are taken as they are.
-    cells[33] = std::string(text::RightOf(home.items[0], kHomeTag));
-    cells[34] = std::string(text::RightOf(away.items[0], kAwayTag));
-    if (!home.Full() || !away.Full())
+    cuts[33] = {text::RightOf(home->items[0], kHomeTag)};
+    cuts[34] = {text::RightOf(away->items[0], kAwayTag)};
+    if (home->count < kSubValues || away->count < kSubValues)
         return;
 
-    const auto& h = home.items;
-    const auto& a = away.items;
-    cells[4] = Pair(h[21], a[21]);
-    for (int v = 1; v <= 20; ++v) {
+    const auto& h = home->items;
+    const auto& a = away->items;
+    cuts[4] = {h[21], Joint::Paren, a[21]};
+    for (std::size_t v = 1; v <= 20; ++v) {
         const bool slash = v == 9 || v == 10 || v == 15;
         // Values 1-8 go to columns 13-20, values 9-20 to columns 21-32.
-        cells[static_cast<std::size_t>(12 + v)] = slash ? SlashPair(h[v], a[v]) : WidePair(h[v], a[v]);
+        cuts[12 + v] = {h[v], slash ? Joint::Slash : Joint::WideParen, a[v]};
     }
+}
+
+// The cells of a record line as pieces of it, or nullopt when the line is not a record.
+std::optional<ListRow::Cuts> CutMatchRecord(std::string_view line)
+{
+    const Commas commas(line);
+    if (!commas.MakeRecord(line.size()))
+        return std::nullopt;
+    ListRow::Cuts cuts{};
+    // Without the tag the head has no comma and there are no sub-records: the row stays empty.
+    const std::size_t homeAt = text::Find(line, kHomeTag);
+    if (homeAt != text::npos && CutHead(line, commas, homeAt, cuts))
+        CutSubRecords(line, commas, homeAt, cuts);
+    return cuts;
 }
 
 } // namespace
 
 bool IsMatchRecord(std::string_view line)
 {
-    if (!HasComma(line))
-        return false;
-    std::size_t count = 0;
-    text::ForEachPiece(line, kComma, [&count](std::string_view) { ++count; });
-    return count == kRecordPieces;
+    return Commas(line).MakeRecord(line.size());
 }
 
 std::optional<MatchRow> ParseMatchRecord(std::string_view line)
 {
-    if (!IsMatchRecord(line))
+    const auto cuts = CutMatchRecord(line);
+    if (!cuts)
         return std::nullopt;
-    MatchRow row;
-    row.cells.resize(kMatchCellCount);
-    const std::size_t homeTagAt = text::Find(line, kHomeTag);
-    if (FillHead(line, homeTagAt, row.cells))
-        FillSubRecords(line, homeTagAt, row.cells);
-    return row;
+    return MatchRow{ListRow(nullptr, *cuts).Cells()};
 }
 
-void AppendMatchRows(std::string_view payload, WindowPort& window, int& currentRow)
+void AppendMatchRows(const std::shared_ptr<const std::string>& payload, WindowPort& window, int& currentRow)
 {
-    if (!HasComma(payload))
+    if (payload == nullptr || text::Find(*payload, ",") == text::npos)
         return;
-    text::ForEachPiece(payload, kLineBreak, [&](std::string_view line) {
-        if (auto row = ParseMatchRecord(line))
-            currentRow = window.AppendRow(std::move(row->cells));
+    text::ForEachPiece(*payload, kLineBreak, [&](std::string_view line) {
+        if (const auto cuts = CutMatchRecord(line))
+            currentRow = window.AppendRow(ListRow(payload, *cuts));
     });
 }
 

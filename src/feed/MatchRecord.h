@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,9 @@ bool IsMatchRecord(std::string_view line);
 std::optional<MatchRow> ParseMatchRecord(std::string_view line);
 
 // Appends one row per record line of `payload` (lines are split at "\r\n"), in payload order, with
-// one AppendRow call each. `currentRow` receives the index of each row as it is appended. Neither
-// clears the list nor touches another control. Linear in the size of the payload.
-void AppendMatchRows(std::string_view payload, WindowPort& window, int& currentRow);
+// one AppendRow call each; the rows share the payload instead of copying their cells. `currentRow`
+// receives the index of each row as it is appended. Neither clears the list nor touches another
+// control. Linear in the size of the payload.
+void AppendMatchRows(const std::shared_ptr<const std::string>& payload, WindowPort& window, int& currentRow);
 
 } // namespace kv

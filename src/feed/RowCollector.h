@@ -2,8 +2,8 @@
 
 #include "app/WindowPort.h"
 
+#include <deque>
 #include <string>
-#include <vector>
 
 namespace kv {
 
@@ -27,20 +27,19 @@ public:
 class RowCollector final : public ListOnlyWindow
 {
 public:
-    std::vector<std::vector<std::string>> rows;
+    std::deque<ListRow> rows;
 
-    int AppendRow(std::vector<std::string> cells) override
+    int AppendRow(ListRow row) override
     {
-        cells.resize(kColumnCount);
-        rows.push_back(std::move(cells));
+        rows.push_back(std::move(row));
         return static_cast<int>(rows.size()) - 1;
     }
     int RowCount() override { return static_cast<int>(rows.size()); }
     std::string CellText(int row, int column) override
     {
-        if (row < 0 || column < 0 || row >= RowCount() || column >= kColumnCount)
+        if (row < 0 || row >= RowCount())
             return {};
-        return rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+        return rows[static_cast<std::size_t>(row)].Cell(column);
     }
     void ClearRows() override { rows.clear(); }
 };

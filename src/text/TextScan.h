@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +30,11 @@ inline std::size_t CharLength(std::string_view text, std::size_t pos)
 // characters. An empty needle matches at `from` while `from` lies inside the text.
 std::size_t Find(std::string_view text, std::string_view needle, std::size_t from = 0);
 
+// The positions Find would give one after another for the one-byte needle `c`, from `from` on (a
+// character start): writes the first out.size() of them to `out` in order and returns how many it
+// wrote. For the many short distances of a split, where a search per piece costs more than the scan.
+std::size_t FindEach(std::string_view text, char c, std::span<std::size_t> out, std::size_t from = 0);
+
 // Text between the first `startMarker` and the next `endMarker` after it; empty when either is absent.
 std::string_view Between(std::string_view text, std::string_view startMarker, std::string_view endMarker);
 // Text before the first `marker`; empty when it is absent.
@@ -47,6 +54,21 @@ void ForEachPiece(std::string_view text, std::string_view separator, Fn&& fn)
         return;
     }
     std::size_t start = 0;
+    if (separator.size() == 1 && !IsLeadByte(separator.front())) {
+        std::array<std::size_t, 64> hits;
+        while (start < text.size()) {
+            const std::size_t found = FindEach(text, separator.front(), hits, start);
+            for (std::size_t i = 0; i < found; ++i) {
+                fn(text.substr(start, hits[i] - start));
+                start = hits[i] + 1;
+            }
+            if (found < hits.size())
+                break;
+        }
+        if (start < text.size())
+            fn(text.substr(start));
+        return;
+    }
     while (start < text.size()) {
         const std::size_t hit = Find(text, separator, start);
         if (hit == npos) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -171,11 +172,11 @@ class RowRecorder final : public WindowPort
 {
 public:
     explicit RowRecorder(int firstIndex) : m_firstIndex(firstIndex) {}
-    std::vector<std::vector<std::string>> rows;
+    std::vector<ListRow> rows;
 
-    int AppendRow(std::vector<std::string> cells) override
+    int AppendRow(ListRow row) override
     {
-        rows.push_back(std::move(cells));
+        rows.push_back(std::move(row));
         return m_firstIndex + static_cast<int>(rows.size()) - 1;
     }
     int RowCount() override { return Unexpected(), 0; }
@@ -201,6 +202,8 @@ TEST(MatchRecord, AppendMatchRowsAddsOneRowPerRecordInOrder)
     const std::string first = Line(Parts{});
     const std::string second = Line([](Parts& p) { p.awayTag = "XATA2"; });
     const std::string notRecord = Line([](Parts& p) { p.away = Values("A", 21); });
+    // Too long for a row to point into: its cells are copied instead.
+    const std::string longRecord = Line([](Parts& p) { p.head[4] = std::string(70000, 'x'); });
     const struct
     {
         const char* name;
@@ -213,16 +216,28 @@ TEST(MatchRecord, AppendMatchRowsAddsOneRowPerRecordInOrder)
          {first, second}},
         {"last line without a line break", first + "\r\n" + second, {first, second}},
         {"a bare line feed does not end a line", first + "\n" + second + "\r\n", {}},
+        {"a record longer than 64 KiB", first + "\r\n" + longRecord + "\r\n" + second, {first, longRecord, second}},
     };
     for (const auto& c : cases) {
         RowRecorder window(7);
         int currentRow = -1;
-        AppendMatchRows(c.payload, window, currentRow);
+        const auto payload = std::make_shared<const std::string>(c.payload);
+        AppendMatchRows(payload, window, currentRow);
         ASSERT_EQ(window.rows.size(), c.records.size()) << c.name;
         for (std::size_t i = 0; i < c.records.size(); ++i)
-            EXPECT_EQ(window.rows[i], ParseMatchRecord(c.records[i])->cells) << c.name << ", row " << i;
+            EXPECT_EQ(window.rows[i].Cells(), ParseMatchRecord(c.records[i])->cells) << c.name << ", row " << i;
         EXPECT_EQ(currentRow, c.records.empty() ? -1 : 7 + static_cast<int>(c.records.size()) - 1) << c.name;
     }
+}
+
+TEST(MatchRecord, AppendedRowsShareThePayload)
+{
+    const auto payload = std::make_shared<const std::string>(Line(Parts{}) + "\r\n" + Line(Parts{}));
+    RowRecorder window(0);
+    int currentRow = -1;
+    AppendMatchRows(payload, window, currentRow);
+    ASSERT_EQ(window.rows.size(), 2u);
+    EXPECT_EQ(payload.use_count(), 3) << "each row keeps the payload instead of a copy of its cells";
 }
 
 } // namespace

@@ -33,9 +33,43 @@ TEST(TextScan, FindMovesByCharacters)
         {"empty needle in empty text", "", "", 0, npos},
         {"lone lead byte at the end", "a\x81", "\x81", 0, 1},
         {"multi-byte marker", "xxDATA1yy", "DATA1", 0, 2},
+        // Long enough to be searched sixteen bytes at a time.
+        {"marker behind a trail-byte look-alike", std::string(40, 'x') + "\x81" "DATA1DATA1", "DATA1", 0, 46},
+        {"marker at the very end", std::string(40, '\xB0') + "DATA1", "DATA1", 0, 40},
+        {"marker cut by the end", std::string(40, 'x') + "DATA", "DATA1", 0, npos},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Find(c.text, c.needle, c.from), c.expected) << c.name;
+}
+
+// The scan looks at 64 bytes at a time: runs of lead-range bytes that cross a block's end must still pair up.
+TEST(TextScan, FindEachPairsLeadBytesAcrossBlocks)
+{
+    using Positions = std::vector<std::size_t>;
+    const std::string leads130(130, '\xB0');
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::size_t from;
+        std::size_t room;
+        Positions expected;
+    } cases[] = {
+        {"short text", "a,\xB0,b,", 0, 8, {1, 5}},
+        {"comma swallowed at a block's start", std::string(63, 'a') + "\xB0,,", 0, 8, {65}},
+        {"even run before a block's start", std::string(62, 'a') + "\xB0\xB0,", 0, 8, {64}},
+        {"even run longer than a block", "," + leads130 + ",", 0, 8, {0, 131}},
+        {"odd run longer than a block", "," + leads130 + "\xB0,,", 0, 8, {0, 133}},
+        {"last partial block of a long text", std::string(100, 'a') + ",\xB0,", 0, 8, {100}},
+        {"from a later character", ",,\xB0,,", 1, 8, {1, 4}},
+        {"room runs out", ",,,,", 0, 2, {0, 1}},
+        {"no room", ",,", 0, 0, {}},
+    };
+    for (const auto& c : cases) {
+        Positions found(c.room);
+        found.resize(FindEach(c.text, ',', found, c.from));
+        EXPECT_EQ(found, c.expected) << c.name;
+    }
 }
 
 TEST(TextScan, SplitKeepsEmptyPiecesButNoEmptyTail)
