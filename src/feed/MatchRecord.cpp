@@ -30,8 +30,9 @@ struct Commas
 
     explicit Commas(std::string_view line) : count(text::FindEach(line, kComma, at)) {}
 
-    // Splitting at "," gives exactly 64 pieces (the text after the last comma counts when not empty).
-    bool MakeRecord(std::size_t lineSize) const
+    // Whether they split the line into exactly 64 pieces (the text after the last comma counts when not
+    // empty).
+    bool FormRecord(std::size_t lineSize) const
     {
         if (count == 0 || count > kRecordPieces)
             return false;
@@ -150,7 +151,7 @@ void CutSubRecords(std::string_view line, const Commas& commas, std::size_t home
 std::optional<ListRow::Cuts> CutMatchRecord(std::string_view line)
 {
     const Commas commas(line);
-    if (!commas.MakeRecord(line.size()))
+    if (!commas.FormRecord(line.size()))
         return std::nullopt;
     ListRow::Cuts cuts{};
     // Without the tag the head has no comma and there are no sub-records: the row stays empty.
@@ -164,7 +165,7 @@ std::optional<ListRow::Cuts> CutMatchRecord(std::string_view line)
 
 bool IsMatchRecord(std::string_view line)
 {
-    return Commas(line).MakeRecord(line.size());
+    return Commas(line).FormRecord(line.size());
 }
 
 std::optional<MatchRow> ParseMatchRecord(std::string_view line)

@@ -10,8 +10,8 @@
 //
 // A record line splits at "," into exactly 64 pieces. Its cells come from three parts cut out of it:
 // the head (the 20 fields before the first "DATA1"), the home sub-record (between the first two
-// "DATA1") and the away sub-record (between the first two "DATA2"). Cell texts are field texts copied
-// byte for byte plus fixed decorations; nothing is trimmed or validated.
+// "DATA1") and the away sub-record (between the first two "DATA2"). Cell texts are field texts byte for
+// byte plus fixed decorations; nothing is trimmed or validated.
 namespace kv {
 
 class WindowPort;
