@@ -81,20 +81,22 @@ ListRow::ListRow(std::initializer_list<std::string_view> cells)
 
 ListRow::ListRow(std::shared_ptr<const std::string> source, const Cuts& cuts) : m_cells(Packed{})
 {
+    // Where each piece starts in the source (first, second, per cell), and the stretch they all lie in.
+    std::array<std::size_t, 2 * kColumns> at{};
     std::size_t low = std::string_view::npos;
     std::size_t high = 0;
     bool inside = source != nullptr;
-    const auto reach = [&](std::string_view piece) {
+    const auto reach = [&](std::string_view piece, std::size_t& offset) {
         if (piece.empty() || !inside)
             return;
-        const std::size_t at = OffsetIn(*source, piece);
-        inside = at != std::string_view::npos;
-        low = std::min(low, at);
-        high = std::max(high, at + piece.size());
+        offset = OffsetIn(*source, piece);
+        inside = offset != std::string_view::npos;
+        low = std::min(low, offset);
+        high = std::max(high, offset + piece.size());
     };
-    for (const Cut& cut : cuts) {
-        reach(cut.first);
-        reach(cut.second);
+    for (std::size_t column = 0; column < kColumns; ++column) {
+        reach(cuts[column].first, at[2 * column]);
+        reach(cuts[column].second, at[2 * column + 1]);
     }
     if (!inside || (low != std::string_view::npos && high - low > kMaxSharedSpan)) {
         std::vector<std::string> texts(kColumns);
@@ -105,15 +107,12 @@ ListRow::ListRow(std::shared_ptr<const std::string> source, const Cuts& cuts) : 
     }
     Shared shared{};
     shared.base = low == std::string_view::npos ? 0 : low;
-    const auto offset = [&](std::string_view piece) {
-        return piece.empty() ? std::uint16_t{0} : static_cast<std::uint16_t>(OffsetIn(*source, piece) - shared.base);
-    };
     for (std::size_t column = 0; column < kColumns; ++column) {
         const Cut& cut = cuts[column];
         auto* span = &shared.spans[4 * column];
-        span[0] = offset(cut.first);
+        span[0] = cut.first.empty() ? 0 : static_cast<std::uint16_t>(at[2 * column] - shared.base);
         span[1] = static_cast<std::uint16_t>(cut.first.size());
-        span[2] = offset(cut.second);
+        span[2] = cut.second.empty() ? 0 : static_cast<std::uint16_t>(at[2 * column + 1] - shared.base);
         span[3] = static_cast<std::uint16_t>(cut.second.size());
         shared.joints[column] = cut.joint;
     }
