@@ -1,4 +1,5 @@
-#include "feed/DemoFeed.h"
+#include "DemoPayload.h"
+#include "DemoLogo.h"
 
 #include "feed/MatchRecord.h"
 #include "text/Gbk.h"
