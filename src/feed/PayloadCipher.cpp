@@ -44,11 +44,7 @@ class PayloadKey
 public:
     explicit PayloadKey(std::string_view password)
     {
-        std::array<std::uint8_t, DES_KEY_SIZE> key{};
-        for (std::size_t i = 0; i < password.size(); ++i)
-            key[i % key.size()] ^= static_cast<std::uint8_t>(password[i]);
-        for (auto& b : key)
-            b = ReverseBits(b);
+        std::array<std::uint8_t, DES_KEY_SIZE> key = PayloadDesKey(password);
         // Parity bits are ignored here. The result only flags weak keys (an all-zero key from a
         // password whose bytes cancel out, say); the subkeys are set up all the same, and the
         // format has no say in which keys are allowed.
@@ -72,6 +68,16 @@ private:
 };
 
 } // namespace
+
+std::array<std::uint8_t, 8> PayloadDesKey(std::string_view password)
+{
+    std::array<std::uint8_t, 8> key{};
+    for (std::size_t i = 0; i < password.size(); ++i)
+        key[i % key.size()] ^= static_cast<std::uint8_t>(password[i]);
+    for (auto& b : key)
+        b = ReverseBits(b);
+    return key;
+}
 
 std::string PayloadDigestText(std::string_view body)
 {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,9 @@ std::string PayloadDigestText(std::string_view body);
 // multiple of 8, a cipher number other than 1, or a length field outside 1..N-4 that leaves more
 // than 7 bytes of padding (a wrong password usually ends here).
 std::string DecryptPayload(std::string_view body, std::string_view password, int cipherNumber);
+
+// The 8 DES key bytes, in standard DES bit order, that the format makes from `password`.
+std::array<std::uint8_t, 8> PayloadDesKey(std::string_view password);
 
 enum class DesDirection
 {
