@@ -37,7 +37,7 @@ int RunWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios)
         if (subject == reporter.times.end() || peer == reporter.times.end() || peer->second <= 0)
             continue;
         const double ratio = subject->second / peer->second;
-        std::printf("%-44s %-36s %7.2fx %5.1fx %s\n", r.subject.c_str(), r.peer.c_str(), ratio, r.goal,
+        std::printf("%-44s %-36s %7.2fx %5.2fx %s\n", r.subject.c_str(), r.peer.c_str(), ratio, r.goal,
                     ratio <= r.goal ? "met" : "MISSED");
     }
     benchmark::Shutdown();

@@ -1,7 +1,9 @@
 // The feed's core work on a 10,000-match payload, each against a peer measured in the same run:
 // - record parsing (AppendMatchRows into a window that only keeps the rows) against one plain pass
 //   over the same bytes that finds each line end and counts its commas;
-// - DecryptPayload plus PayloadDigestText against OpenSSL's DES-ECB decryption and MD5 of the same body.
+// - the body decoder as the update runs it (PayloadStream: digest and decipher on all cores while the
+//   pieces arrive, the verdict at the end) against OpenSSL's single-core DES-ECB decryption and MD5 of
+//   the same body; the plain DecryptPayload plus PayloadDigestText for comparison.
 #include "PayloadEncryptor.h"
 #include "BenchRatios.h"
 #include "KickvaneConfig.h"
@@ -9,6 +11,7 @@
 #include "feed/MatchRecord.h"
 #include "RowCollector.h"
 #include "feed/PayloadCipher.h"
+#include "feed/PayloadStream.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -121,7 +124,31 @@ BENCHMARK(IsMatchRecordEveryLine)->Unit(benchmark::kMillisecond);
 
 // ---- payload cipher --------------------------------------------------------------------------
 
+// The body as the web client hands it over: in pieces of libcurl's usual size.
+constexpr std::size_t kPiece = 16 * 1024;
+constexpr std::size_t kMaxBody = 64u << 20;
+
+std::string StreamedPayload(std::string_view body, std::string_view token)
+{
+    kv::PayloadStream stream(kv::config::kFeedPassword, kMaxBody);
+    for (std::size_t at = 0; at < body.size(); at += kPiece)
+        stream.Append(body.substr(at, kPiece));
+    return stream.Finish(token);
+}
+
 void DecryptAndDigest(benchmark::State& state)
+{
+    const std::string& body = Body();
+    const std::string token = kv::PayloadDigestText(body);
+    for (auto _ : state) {
+        std::string payload = StreamedPayload(body, token);
+        benchmark::DoNotOptimize(payload);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(DecryptAndDigest)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void PlainDecryptAndDigest(benchmark::State& state)
 {
     const std::string& body = Body();
     for (auto _ : state) {
@@ -132,7 +159,7 @@ void DecryptAndDigest(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(DecryptAndDigest)->Unit(benchmark::kMillisecond);
+BENCHMARK(PlainDecryptAndDigest)->Unit(benchmark::kMillisecond);
 
 void DecryptPayloadOnly(benchmark::State& state)
 {
@@ -283,7 +310,8 @@ bool PeersAgree()
         hex += kHex[digest[static_cast<std::size_t>(i)] & 0x0F];
     }
     if (hex != kv::PayloadDigestText(body)
-        || kv::DecryptPayload(body, kv::config::kFeedPassword, kv::kPayloadCipherDes) != payload) {
+        || kv::DecryptPayload(body, kv::config::kFeedPassword, kv::kPayloadCipherDes) != payload
+        || StreamedPayload(body, hex) != payload) {
         std::fprintf(stderr, "digest or payload differs from OpenSSL's\n");
         return false;
     }
@@ -298,6 +326,6 @@ int main(int argc, char** argv)
     if (!PeersAgree())
         return 2;
     return kvbench::RunWithRatios(argc, argv,
-                                  {{"AppendMatchRowsToStore", "PlainLineAndCommaScan", 3.0},
-                                   {"DecryptAndDigest", "OpenSslDesEcbAndMd5", 1.5}});
+                                  {{"AppendMatchRowsToStore", "PlainLineAndCommaScan", 2.0},
+                                   {"DecryptAndDigest/real_time", "OpenSslDesEcbAndMd5", 1 / 1.5}});
 }

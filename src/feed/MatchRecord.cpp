@@ -15,6 +15,7 @@ constexpr char kComma = ',';
 constexpr std::string_view kLineBreak = "\r\n";
 constexpr std::string_view kHomeTag = "DATA1";
 constexpr std::string_view kAwayTag = "DATA2";
+constexpr std::string_view kTagStem = kHomeTag.substr(0, 4);
 constexpr std::size_t kRecordPieces = 64;
 constexpr std::size_t kHeadFields = 20;
 constexpr std::size_t kSubValues = 22;
@@ -107,38 +108,59 @@ bool CutHead(std::string_view line, const Commas& commas, std::size_t homeAt, Li
     return true;
 }
 
-// The text from the first `tag` (at `first`) through the next one after it, both included, split at
-// ",": the sub-record values. Nullopt when the second tag is missing or the text has no comma.
-std::optional<PartPieces<kSubValues>> SubRecord(std::string_view line, const Commas& commas, std::string_view tag,
-                                                std::size_t first)
+// Where the tags lie in a line: the first of each and the next one after it, npos when absent.
+struct Tags
 {
-    if (first == text::npos)
-        return std::nullopt;
-    const std::size_t next = text::Find(line, tag, first + tag.size());
-    if (next == text::npos)
-        return std::nullopt;
-    PartPieces<kSubValues> values(line, commas, first, next + tag.size());
-    if (!values.hasComma)
-        return std::nullopt;
-    return values;
-}
+    std::size_t home = text::npos;
+    std::size_t homeNext = text::npos;
+    std::size_t away = text::npos;
+    std::size_t awayNext = text::npos;
 
-void CutSubRecords(std::string_view line, const Commas& commas, std::size_t homeAt, ListRow::Cuts& cuts)
+    // One scan for the tags' common stem: its hits at character starts are, in order, the tags Find
+    // would give, and a tag never overlaps the next.
+    explicit Tags(std::string_view line)
+    {
+        for (std::size_t at = text::Find(line, kTagStem); at != text::npos;
+             at = text::Find(line, kTagStem, at + kTagStem.size())) {
+            if (at + kTagStem.size() == line.size())
+                break;
+            const auto take = [at](std::size_t& first, std::size_t& next) {
+                if (first == text::npos)
+                    first = at;
+                else if (next == text::npos)
+                    next = at;
+            };
+            const char digit = line[at + kTagStem.size()];
+            if (digit == kHomeTag.back())
+                take(home, homeNext);
+            else if (digit == kAwayTag.back())
+                take(away, awayNext);
+            if (homeNext != text::npos && awayNext != text::npos)
+                break;
+        }
+    }
+};
+
+// The values of a sub-record: the text from its first tag through the next one, both included, split at
+// ",". Without the second tag, or without a comma, there is none.
+void CutSubRecords(std::string_view line, const Commas& commas, const Tags& tags, ListRow::Cuts& cuts)
 {
-    const auto home = SubRecord(line, commas, kHomeTag, homeAt);
-    if (!home)
+    if (tags.homeNext == text::npos)
         return;
-    const auto away = SubRecord(line, commas, kAwayTag, text::Find(line, kAwayTag));
-    if (!away)
+    const PartPieces<kSubValues> home(line, commas, tags.home, tags.homeNext + kHomeTag.size());
+    if (!home.hasComma || tags.awayNext == text::npos)
+        return;
+    const PartPieces<kSubValues> away(line, commas, tags.away, tags.awayNext + kAwayTag.size());
+    if (!away.hasComma)
         return;
     // Value 0 loses its leading tag; the others are taken as they are.
-    cuts[33] = {text::RightOf(home->items[0], kHomeTag)};
-    cuts[34] = {text::RightOf(away->items[0], kAwayTag)};
-    if (home->count < kSubValues || away->count < kSubValues)
+    cuts[33] = {text::RightOf(home.items[0], kHomeTag)};
+    cuts[34] = {text::RightOf(away.items[0], kAwayTag)};
+    if (home.count < kSubValues || away.count < kSubValues)
         return;
 
-    const auto& h = home->items;
-    const auto& a = away->items;
+    const auto& h = home.items;
+    const auto& a = away.items;
     cuts[4] = {h[21], Joint::Paren, a[21]};
     for (std::size_t v = 1; v <= 20; ++v) {
         const bool slash = v == 9 || v == 10 || v == 15;
@@ -147,18 +169,18 @@ void CutSubRecords(std::string_view line, const Commas& commas, std::size_t home
     }
 }
 
-// The cells of a record line as pieces of it, or nullopt when the line is not a record.
-std::optional<ListRow::Cuts> CutMatchRecord(std::string_view line)
+// Cuts the cells of a record line as pieces of it into `cuts`, which start out empty; false when the line
+// is not a record.
+bool CutMatchRecord(std::string_view line, ListRow::Cuts& cuts)
 {
     const Commas commas(line);
     if (!commas.FormRecord(line.size()))
-        return std::nullopt;
-    ListRow::Cuts cuts{};
+        return false;
     // Without the tag the head has no comma and there are no sub-records: the row stays empty.
-    const std::size_t homeAt = text::Find(line, kHomeTag);
-    if (homeAt != text::npos && CutHead(line, commas, homeAt, cuts))
-        CutSubRecords(line, commas, homeAt, cuts);
-    return cuts;
+    const Tags tags(line);
+    if (tags.home != text::npos && CutHead(line, commas, tags.home, cuts))
+        CutSubRecords(line, commas, tags, cuts);
+    return true;
 }
 
 } // namespace
@@ -170,20 +192,28 @@ bool IsMatchRecord(std::string_view line)
 
 std::optional<MatchRow> ParseMatchRecord(std::string_view line)
 {
-    const auto cuts = CutMatchRecord(line);
-    if (!cuts)
+    ListRow::Cuts cuts{};
+    if (!CutMatchRecord(line, cuts))
         return std::nullopt;
-    return MatchRow{ListRow(nullptr, *cuts).Cells()};
+    return MatchRow{ListRow(nullptr, cuts).Cells()};
 }
 
-void AppendMatchRows(const std::shared_ptr<const std::string>& payload, WindowPort& window, int& currentRow)
+void AppendMatchRows(const std::shared_ptr<const std::string>& payload, WindowPort& window, int& currentRow,
+                     const std::atomic<bool>* stop)
 {
     if (payload == nullptr || text::Find(*payload, ",") == text::npos)
         return;
-    text::ForEachPiece(*payload, kLineBreak, [&](std::string_view line) {
-        if (const auto cuts = CutMatchRecord(line))
-            currentRow = window.AppendRow(ListRow(payload, *cuts));
-    });
+    // The lines as text::ForEachPiece splits them, with a look at the stop flag before each.
+    const std::string_view text = *payload;
+    for (std::size_t start = 0; start < text.size();) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed))
+            return;
+        const std::size_t end = std::min(text::Find(text, kLineBreak, start), text.size());
+        ListRow::Cuts cuts{};
+        if (CutMatchRecord(text.substr(start, end - start), cuts))
+            currentRow = window.AppendRow(ListRow(payload, cuts));
+        start = end + kLineBreak.size();
+    }
 }
 
 } // namespace kv

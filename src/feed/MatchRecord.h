@@ -2,6 +2,7 @@
 
 #include "base/ListRow.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,7 +36,8 @@ std::optional<MatchRow> ParseMatchRecord(std::string_view line);
 // Appends one row per record line of `payload` (lines are split at "\r\n"), in payload order, with
 // one AppendRow call each; the rows share the payload instead of copying their cells. `currentRow`
 // receives the index of each row as it is appended. Neither clears the list nor touches another
-// control. Linear in the size of the payload.
-void AppendMatchRows(const std::shared_ptr<const std::string>& payload, WindowPort& window, int& currentRow);
+// control. Linear in the size of the payload. Once `stop` reads true it returns before the next line.
+void AppendMatchRows(const std::shared_ptr<const std::string>& payload, WindowPort& window, int& currentRow,
+                     const std::atomic<bool>* stop = nullptr);
 
 } // namespace kv

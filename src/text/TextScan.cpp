@@ -65,7 +65,8 @@ BlockMasks ScanPartialBlock(const char* bytes, std::size_t count, char c)
 
 // First occurrence of `needle` (two bytes or more) at or after `start`, whatever the characters: null
 // when there is none. Sixteen candidates at a time are those whose first and last bytes match; glibc's
-// memmem, built for long needles, is several times slower on the short markers of this program.
+// memmem, built for long needles, is several times slower on the short markers of this program, even on
+// the few bytes left at the end.
 const char* RawSearch(std::string_view text, std::size_t start, std::string_view needle)
 {
     const char* data = text.data();
@@ -88,9 +89,17 @@ const char* RawSearch(std::string_view text, std::size_t start, std::string_view
         }
     }
 #endif
-    if (at + needle.size() > size)
-        return nullptr;
-    return static_cast<const char*>(memmem(data + at, size - at, needle.data(), needle.size()));
+    // The last few bytes (all of them without SSE2): candidates by their first byte.
+    while (at + needle.size() <= size) {
+        const void* first = std::memchr(data + at, needle.front(), size - last - at);
+        if (first == nullptr)
+            return nullptr;
+        const char* hit = static_cast<const char*>(first);
+        if (std::memcmp(hit + 1, needle.data() + 1, last) == 0)
+            return hit;
+        at = static_cast<std::size_t>(hit - data) + 1;
+    }
+    return nullptr;
 }
 
 } // namespace
