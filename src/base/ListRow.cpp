@@ -42,14 +42,6 @@ void AppendJoined(std::string& out, std::string_view first, ListRow::Joint joint
     out.append(text.open).append(second).append(text.close);
 }
 
-// Where `piece` starts in `source`, or npos when it is not a part of it.
-std::size_t OffsetIn(const std::string& source, std::string_view piece)
-{
-    const auto at = reinterpret_cast<std::uintptr_t>(piece.data()) - reinterpret_cast<std::uintptr_t>(source.data());
-    return at <= source.size() && piece.size() <= source.size() - at ? static_cast<std::size_t>(at)
-                                                                     : std::string_view::npos;
-}
-
 } // namespace
 
 template <typename Texts>
@@ -79,45 +71,85 @@ ListRow::ListRow(std::initializer_list<std::string_view> cells)
 {
 }
 
-ListRow::ListRow(std::shared_ptr<const std::string> source, const Cuts& cuts) : m_cells(Packed{})
+ListRow::ListRow(std::shared_ptr<const std::string> source, const Cuts& cuts) : m_cells(std::in_place_type<Shared>)
 {
-    // Where each piece starts in the source (first, second, per cell), and the stretch they all lie in.
-    std::array<std::size_t, 2 * kColumns> at{};
+    // Where each piece starts in the source (first, second, per cell; empty pieces count as starting at
+    // 0), and the stretch that all the non-empty ones lie in.
+    // Hot, once per row of a feed: pointers rather than checked indexing.
+    std::array<std::size_t, 2 * kColumns> at;
     std::size_t low = std::string_view::npos;
     std::size_t high = 0;
     bool inside = source != nullptr;
-    const auto reach = [&](std::string_view piece, std::size_t& offset) {
-        if (piece.empty() || !inside)
-            return;
-        offset = OffsetIn(*source, piece);
-        inside = offset != std::string_view::npos;
-        low = std::min(low, offset);
-        high = std::max(high, offset + piece.size());
-    };
-    for (std::size_t column = 0; column < kColumns; ++column) {
-        reach(cuts[column].first, at[2 * column]);
-        reach(cuts[column].second, at[2 * column + 1]);
+    const Cut* const cut = cuts.data();
+    if (inside) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(source->data());
+        const std::size_t size = source->size();
+        const auto reach = [&](std::string_view piece) -> std::size_t {
+            if (piece.empty())
+                return 0;
+            const std::size_t offset = reinterpret_cast<std::uintptr_t>(piece.data()) - begin;
+            inside = inside && offset <= size && piece.size() <= size - offset;
+            low = std::min(low, offset);
+            high = std::max(high, offset + piece.size());
+            return offset;
+        };
+        std::size_t* const offsets = at.data();
+        for (std::size_t column = 0; column < kColumns; ++column) {
+            offsets[2 * column] = reach(cut[column].first);
+            offsets[2 * column + 1] = reach(cut[column].second);
+        }
     }
     if (!inside || (low != std::string_view::npos && high - low > kMaxSharedSpan)) {
         std::vector<std::string> texts(kColumns);
         for (std::size_t column = 0; column < kColumns; ++column)
-            AppendJoined(texts[column], cuts[column].first, cuts[column].joint, cuts[column].second);
+            AppendJoined(texts[column], cut[column].first, cut[column].joint, cut[column].second);
         m_cells = Pack(texts);
         return;
     }
-    Shared shared{};
+    Shared& shared = std::get<Shared>(m_cells);
     shared.base = low == std::string_view::npos ? 0 : low;
+    const std::size_t* const offsets = at.data();
+    std::uint16_t* const spans = shared.spans.data();
+    Joint* const joints = shared.joints.data();
     for (std::size_t column = 0; column < kColumns; ++column) {
-        const Cut& cut = cuts[column];
-        auto* span = &shared.spans[4 * column];
-        span[0] = cut.first.empty() ? 0 : static_cast<std::uint16_t>(at[2 * column] - shared.base);
-        span[1] = static_cast<std::uint16_t>(cut.first.size());
-        span[2] = cut.second.empty() ? 0 : static_cast<std::uint16_t>(at[2 * column + 1] - shared.base);
-        span[3] = static_cast<std::uint16_t>(cut.second.size());
-        shared.joints[column] = cut.joint;
+        std::uint16_t* const span = spans + 4 * column;
+        const Cut& c = cut[column];
+        span[0] = c.first.empty() ? 0 : static_cast<std::uint16_t>(offsets[2 * column] - shared.base);
+        span[1] = static_cast<std::uint16_t>(c.first.size());
+        span[2] = c.second.empty() ? 0 : static_cast<std::uint16_t>(offsets[2 * column + 1] - shared.base);
+        span[3] = static_cast<std::uint16_t>(c.second.size());
+        joints[column] = c.joint;
     }
     shared.source = std::move(source);
-    m_cells = std::move(shared);
+}
+
+ListRow::ListRow(std::shared_ptr<const std::string> source, std::string_view stretch, const Cuts& cuts)
+    : m_cells(std::in_place_type<Shared>)
+{
+    const auto begin = reinterpret_cast<std::uintptr_t>(source == nullptr ? nullptr : source->data());
+    const std::size_t base = reinterpret_cast<std::uintptr_t>(stretch.data()) - begin;
+    if (source == nullptr || base > source->size() || stretch.size() > source->size() - base ||
+        stretch.size() > kMaxSharedSpan) {
+        *this = ListRow(std::move(source), cuts);
+        return;
+    }
+    Shared& shared = std::get<Shared>(m_cells);
+    shared.base = base;
+    const Cut* const cut = cuts.data();
+    std::uint16_t* const spans = shared.spans.data();
+    Joint* const joints = shared.joints.data();
+    const auto at = [&stretch](std::string_view piece) {
+        return static_cast<std::uint16_t>(piece.empty() ? 0 : piece.data() - stretch.data());
+    };
+    for (std::size_t column = 0; column < kColumns; ++column) {
+        std::uint16_t* const span = spans + 4 * column;
+        span[0] = at(cut[column].first);
+        span[1] = static_cast<std::uint16_t>(cut[column].first.size());
+        span[2] = at(cut[column].second);
+        span[3] = static_cast<std::uint16_t>(cut[column].second.size());
+        joints[column] = cut[column].joint;
+    }
+    shared.source = std::move(source);
 }
 
 std::string_view ListRow::CellView(int column, std::string& scratch) const

@@ -51,6 +51,10 @@ public:
     // Cells made of pieces of `*source`, which the row keeps alive. Without a source the row copies its
     // cells, and so it does when the pieces lie too far apart or one is not a part of the source.
     ListRow(std::shared_ptr<const std::string> source, const Cuts& cuts);
+    // As above, for pieces that the caller knows to lie inside `stretch`, a part of `*source`: the
+    // offsets come without a search for the stretch. When `stretch` is not a part of the source or is
+    // longer than a row can span, this is the constructor above.
+    ListRow(std::shared_ptr<const std::string> source, std::string_view stretch, const Cuts& cuts);
 
     // Empty for a column that does not exist.
     std::string Cell(int column) const;

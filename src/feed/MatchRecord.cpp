@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 
 namespace kv {
 
@@ -27,9 +29,17 @@ using Joint = ListRow::Joint;
 struct Commas
 {
     std::array<std::size_t, kRecordPieces + 1> at;
-    std::size_t count;
+    std::size_t count = 0;
 
+    Commas() = default;
     explicit Commas(std::string_view line) : count(text::FindEach(line, kComma, at)) {}
+
+    // The next commas, in order, as FindEach would keep them: bit i of `bits` for a comma at base + i.
+    void AddEach(std::size_t base, std::uint64_t bits)
+    {
+        for (; bits != 0 && count < at.size(); bits &= bits - 1)
+            at[count++] = base + static_cast<std::size_t>(std::countr_zero(bits));
+    }
 
     // Whether they split the line into exactly 64 pieces (the text after the last comma counts when not
     // empty).
@@ -47,29 +57,30 @@ struct Commas
 template <std::size_t N>
 struct PartPieces
 {
-    std::array<std::string_view, N> items{};
+    std::array<std::string_view, N> items; // the first min(count, N)
     std::size_t count = 0;
     bool hasComma = false;
 
+    // Hot: pointers rather than checked indexing.
     PartPieces(std::string_view line, const Commas& commas, std::size_t begin, std::size_t end)
     {
-        const auto* const last = commas.at.data() + commas.count;
+        const char* const text = line.data();
+        const std::size_t* const last = commas.at.data() + commas.count;
+        std::string_view* const out = items.data();
         std::size_t start = begin;
-        for (const auto* comma = std::lower_bound(commas.at.data(), last, begin); comma != last && *comma < end;
+        for (const std::size_t* comma = std::lower_bound(commas.at.data(), last, begin); comma != last && *comma < end;
              ++comma) {
-            Add(line.substr(start, *comma - start));
+            if (count < N)
+                out[count] = std::string_view(text + start, *comma - start);
+            ++count;
             start = *comma + 1;
-            hasComma = true;
         }
-        if (start < end)
-            Add(line.substr(start, end - start));
-    }
-
-    void Add(std::string_view piece)
-    {
-        if (count < N)
-            items[count] = piece;
-        ++count;
+        hasComma = count != 0;
+        if (start < end) {
+            if (count < N)
+                out[count] = std::string_view(text + start, end - start);
+            ++count;
+        }
     }
 };
 
@@ -81,7 +92,8 @@ bool CutHead(std::string_view line, const Commas& commas, std::size_t homeAt, Li
     const PartPieces<kHeadFields> pieces(line, commas, 0, homeAt + kHomeTag.size());
     if (!pieces.hasComma)
         return true;
-    const auto& f = pieces.items;
+    const std::string_view* const f = pieces.items.data();
+    ListRow::Cut* const out = cuts.data();
     struct Cell
     {
         int column;
@@ -96,7 +108,7 @@ bool CutHead(std::string_view line, const Commas& commas, std::size_t homeAt, Li
         const bool plain = c.b == kHeadFields;
         if ((plain ? c.a : c.b) >= pieces.count)
             return false;
-        auto& cut = cuts[static_cast<std::size_t>(c.column)];
+        ListRow::Cut& cut = out[c.column];
         if (plain) {
             cut = {f[c.a]};
         } else {
@@ -116,29 +128,36 @@ struct Tags
     std::size_t away = text::npos;
     std::size_t awayNext = text::npos;
 
+    Tags() = default;
+
     // One scan for the tags' common stem: its hits at character starts are, in order, the tags Find
     // would give, and a tag never overlaps the next.
     explicit Tags(std::string_view line)
     {
-        for (std::size_t at = text::Find(line, kTagStem); at != text::npos;
+        for (std::size_t at = text::Find(line, kTagStem); at != text::npos && !Complete();
              at = text::Find(line, kTagStem, at + kTagStem.size())) {
             if (at + kTagStem.size() == line.size())
                 break;
-            const auto take = [at](std::size_t& first, std::size_t& next) {
-                if (first == text::npos)
-                    first = at;
-                else if (next == text::npos)
-                    next = at;
-            };
-            const char digit = line[at + kTagStem.size()];
-            if (digit == kHomeTag.back())
-                take(home, homeNext);
-            else if (digit == kAwayTag.back())
-                take(away, awayNext);
-            if (homeNext != text::npos && awayNext != text::npos)
-                break;
+            Note(at, line[at + kTagStem.size()]);
         }
     }
+
+    // The stem found at `at`, followed by `digit`.
+    void Note(std::size_t at, char digit)
+    {
+        const auto take = [at](std::size_t& first, std::size_t& next) {
+            if (first == text::npos)
+                first = at;
+            else if (next == text::npos)
+                next = at;
+        };
+        if (digit == kHomeTag.back())
+            take(home, homeNext);
+        else if (digit == kAwayTag.back())
+            take(away, awayNext);
+    }
+
+    bool Complete() const { return homeNext != text::npos && awayNext != text::npos; }
 };
 
 // The values of a sub-record: the text from its first tag through the next one, both included, split at
@@ -159,27 +178,32 @@ void CutSubRecords(std::string_view line, const Commas& commas, const Tags& tags
     if (home.count < kSubValues || away.count < kSubValues)
         return;
 
-    const auto& h = home.items;
-    const auto& a = away.items;
-    cuts[4] = {h[21], Joint::Paren, a[21]};
+    const std::string_view* const h = home.items.data();
+    const std::string_view* const a = away.items.data();
+    ListRow::Cut* const out = cuts.data();
+    out[4] = {h[21], Joint::Paren, a[21]};
     for (std::size_t v = 1; v <= 20; ++v) {
         const bool slash = v == 9 || v == 10 || v == 15;
         // Values 1-8 go to columns 13-20, values 9-20 to columns 21-32.
-        cuts[12 + v] = {h[v], slash ? Joint::Slash : Joint::WideParen, a[v]};
+        out[12 + v] = {h[v], slash ? Joint::Slash : Joint::WideParen, a[v]};
     }
 }
 
-// Cuts the cells of a record line as pieces of it into `cuts`, which start out empty; false when the line
-// is not a record.
+// Cuts the cells of a record line, given its commas and tags, into `cuts`, which start out empty.
+void CutRecord(std::string_view line, const Commas& commas, const Tags& tags, ListRow::Cuts& cuts)
+{
+    // Without the tag the head has no comma and there are no sub-records: the row stays empty.
+    if (tags.home != text::npos && CutHead(line, commas, tags.home, cuts))
+        CutSubRecords(line, commas, tags, cuts);
+}
+
+// As CutRecord, for a line on its own; false when it is not a record.
 bool CutMatchRecord(std::string_view line, ListRow::Cuts& cuts)
 {
     const Commas commas(line);
     if (!commas.FormRecord(line.size()))
         return false;
-    // Without the tag the head has no comma and there are no sub-records: the row stays empty.
-    const Tags tags(line);
-    if (tags.home != text::npos && CutHead(line, commas, tags.home, cuts))
-        CutSubRecords(line, commas, tags, cuts);
+    CutRecord(line, commas, Tags(line), cuts);
     return true;
 }
 
@@ -203,17 +227,50 @@ void AppendMatchRows(const std::shared_ptr<const std::string>& payload, WindowPo
 {
     if (payload == nullptr || text::Find(*payload, ",") == text::npos)
         return;
-    // The lines as text::ForEachPiece splits them, with a look at the stop flag before each.
+    // One pass over the payload finds the line breaks, and the commas and tags of each line, as
+    // text::ForEachPiece, FindEach and Find would; each line is cut when its end is found.
     const std::string_view text = *payload;
-    for (std::size_t start = 0; start < text.size();) {
-        if (stop != nullptr && stop->load(std::memory_order_relaxed))
-            return;
-        const std::size_t end = std::min(text::Find(text, kLineBreak, start), text.size());
-        ListRow::Cuts cuts{};
-        if (CutMatchRecord(text.substr(start, end - start), cuts))
-            currentRow = window.AppendRow(ListRow(payload, cuts));
+    std::size_t start = 0;
+    Commas commas;
+    Tags tags;
+    const auto endLine = [&](std::size_t end) {
+        const std::string_view line = text.substr(start, end - start);
+        if (commas.FormRecord(line.size())) {
+            ListRow::Cuts cuts{};
+            CutRecord(line, commas, tags, cuts);
+            currentRow = window.AppendRow(ListRow(payload, line, cuts));
+        }
         start = end + kLineBreak.size();
-    }
+        commas.count = 0;
+        tags = {};
+        return stop == nullptr || !stop->load(std::memory_order_relaxed);
+    };
+    // Commas, the great majority, go to the line in bulk; line breaks and tags one by one, in order.
+    bool stopped = false;
+    static constexpr char kMarks[] = {kComma, kLineBreak[0], kTagStem[0]};
+    text::ForEachBlock(text, std::string_view(kMarks, sizeof kMarks), [&](std::size_t pos, const text::BlockMarks& marks) {
+        std::uint64_t commaBits = marks[0];
+        for (std::uint64_t others = marks[1] | marks[2]; others != 0; others &= others - 1) {
+            const int bit = std::countr_zero(others);
+            const std::uint64_t before = commaBits & ((std::uint64_t{1} << bit) - 1);
+            commas.AddEach(pos - start, before);
+            commaBits ^= before;
+            const std::size_t at = pos + static_cast<std::size_t>(bit);
+            const std::string_view rest = text.substr(at);
+            if ((marks[1] >> bit & 1) != 0) {
+                if (rest.starts_with(kLineBreak) && !endLine(at)) {
+                    stopped = true;
+                    return false;
+                }
+            } else if (rest.size() > kTagStem.size() && rest.starts_with(kTagStem)) {
+                tags.Note(at - start, rest[kTagStem.size()]);
+            }
+        }
+        commas.AddEach(pos - start, commaBits);
+        return true;
+    });
+    if (!stopped && start < text.size())
+        endLine(text.size());
 }
 
 } // namespace kv

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,45 +23,83 @@ std::size_t LeadRunBefore(const char* data, std::size_t start, std::size_t at)
     return run;
 }
 
-// Bit i of `matches` is set when byte i of the block is `c`, bit i of `leads` when it is 0x80 or above.
+// Bit i of `matches[w]` is set when byte i of the block is wanted[w], bit i of `leads` when it is 0x80 or
+// above.
 struct BlockMasks
 {
-    std::uint64_t matches = 0;
+    BlockMarks matches{};
     std::uint64_t leads = 0;
 };
 
-constexpr std::size_t kBlock = 64;
-
-BlockMasks ScanBlock(const char* block, char c)
+// Written out per wanted byte: the compiler keeps the whole block in registers.
+template <std::size_t... W>
+BlockMasks ScanBlockOf(const char* block, [[maybe_unused]] std::string_view wanted, std::index_sequence<W...>)
 {
     BlockMasks masks;
 #if defined(__SSE2__)
-    const __m128i wanted = _mm_set1_epi8(c);
-    for (std::size_t part = 0; part < kBlock; part += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + part));
-        const auto matches = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, wanted)));
-        const auto leads = static_cast<std::uint32_t>(_mm_movemask_epi8(bytes));
-        masks.matches |= std::uint64_t{matches} << part;
-        masks.leads |= std::uint64_t{leads} << part;
-    }
+    const auto load = [block](std::size_t at) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at));
+    };
+    const __m128i b0 = load(0);
+    const __m128i b1 = load(16);
+    const __m128i b2 = load(32);
+    const __m128i b3 = load(48);
+    const auto bits = [](__m128i v, int shift) {
+        return std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(v))} << shift;
+    };
+    [[maybe_unused]] const auto matches = [&](char c) {
+        const __m128i wantedByte = _mm_set1_epi8(c);
+        return bits(_mm_cmpeq_epi8(b0, wantedByte), 0) | bits(_mm_cmpeq_epi8(b1, wantedByte), 16) |
+               bits(_mm_cmpeq_epi8(b2, wantedByte), 32) | bits(_mm_cmpeq_epi8(b3, wantedByte), 48);
+    };
+    ((masks.matches[W] = matches(wanted[W])), ...);
+    masks.leads = bits(b0, 0) | bits(b1, 16) | bits(b2, 32) | bits(b3, 48);
 #else
-    for (std::size_t i = 0; i < kBlock; ++i) {
-        masks.matches |= std::uint64_t{block[i] == c} << i;
+    for (std::size_t i = 0; i < kScanBlock; ++i) {
+        ((masks.matches[W] |= std::uint64_t{block[i] == wanted[W]} << i), ...);
         masks.leads |= std::uint64_t{IsLeadByte(block[i])} << i;
     }
 #endif
     return masks;
 }
 
-// The `count` bytes at `bytes` as the low bits of a block's masks (count below kBlock).
-BlockMasks ScanPartialBlock(const char* bytes, std::size_t count, char c)
+BlockMasks ScanBlock(const char* block, std::string_view wanted)
 {
-    BlockMasks masks;
-    for (std::size_t i = 0; i < count; ++i) {
-        masks.matches |= std::uint64_t{bytes[i] == c} << i;
-        masks.leads |= std::uint64_t{IsLeadByte(bytes[i])} << i;
+    switch (wanted.size()) {
+    case 0:
+        return ScanBlockOf(block, wanted, std::make_index_sequence<0>());
+    case 1:
+        return ScanBlockOf(block, wanted, std::make_index_sequence<1>());
+    case 2:
+        return ScanBlockOf(block, wanted, std::make_index_sequence<2>());
+    case 3:
+        return ScanBlockOf(block, wanted, std::make_index_sequence<3>());
+    default:
+        return ScanBlockOf(block, wanted, std::make_index_sequence<4>());
     }
-    return masks;
+}
+
+// The bytes of a block that are second bytes of a character: those after an odd run of lead-range
+// bytes. A run's length shows where adding a one at its start carries out of it; runs that start at even
+// and at odd positions are added separately, so the parity of the end position tells the parity of the
+// length.
+std::uint64_t SecondBytes(std::uint64_t leads, bool oddRunBefore)
+{
+    constexpr std::uint64_t kEven = 0x5555555555555555ull;
+    std::uint64_t starts = leads & ~(leads << 1);
+    std::uint64_t evenStarts = starts & kEven;
+    std::uint64_t oddStarts = starts & ~kEven;
+    if (oddRunBefore && (leads & 1) != 0) {
+        // The run at bit 0 goes on from an odd one: it counts as starting one position earlier.
+        evenStarts &= ~std::uint64_t{1};
+        oddStarts |= 1;
+    }
+    const std::uint64_t evenEnds = (leads + evenStarts) & ~leads;
+    const std::uint64_t oddEnds = (leads + oddStarts) & ~leads;
+    std::uint64_t second = (evenEnds & ~kEven) | (oddEnds & kEven);
+    if (oddRunBefore && (leads & 1) == 0)
+        second |= 1;
+    return second;
 }
 
 // First occurrence of `needle` (two bytes or more) at or after `start`, whatever the characters: null
@@ -102,6 +141,37 @@ const char* RawSearch(std::string_view text, std::size_t start, std::string_view
     return nullptr;
 }
 
+// One block, see ScanBlocksAt.
+BlockMarks ScanBlockAt(std::string_view text, std::size_t pos, std::string_view wanted, bool& oddRun)
+{
+    const std::size_t size = text.size();
+    BlockMasks masks;
+    if (pos + kScanBlock <= size) {
+        masks = ScanBlock(text.data() + pos, wanted);
+    } else if (size >= kScanBlock) {
+        // The text's last 64 bytes, shifted so that bit 0 is `pos`.
+        const std::size_t shift = kScanBlock - (size - pos);
+        masks = ScanBlock(text.data() + size - kScanBlock, wanted);
+        for (std::uint64_t& m : masks.matches)
+            m >>= shift;
+        masks.leads >>= shift;
+    } else {
+        wanted = wanted.substr(0, masks.matches.size());
+        for (std::size_t i = 0; i < size - pos; ++i) {
+            for (std::size_t w = 0; w < wanted.size(); ++w)
+                masks.matches[w] |= std::uint64_t{text[pos + i] == wanted[w]} << i;
+            masks.leads |= std::uint64_t{IsLeadByte(text[pos + i])} << i;
+        }
+    }
+    const std::uint64_t starts = ~SecondBytes(masks.leads, oddRun);
+    // A block of nothing but lead-range bytes keeps the parity; otherwise the run at its top sets it.
+    if (masks.leads != ~std::uint64_t{0})
+        oddRun = std::countl_one(masks.leads) % 2 != 0;
+    for (std::uint64_t& m : masks.matches)
+        m &= starts;
+    return masks.matches;
+}
+
 } // namespace
 
 std::size_t Find(std::string_view text, std::string_view needle, std::size_t from)
@@ -130,9 +200,20 @@ std::size_t Find(std::string_view text, std::string_view needle, std::size_t fro
     return npos;
 }
 
+std::size_t ScanBlocksAt(std::string_view text, std::size_t pos, std::string_view wanted, bool& oddRun,
+                         std::span<BlockMarks> out)
+{
+    std::size_t count = 0;
+    for (; count < out.size() && pos < text.size(); ++count, pos += kScanBlock)
+        out[count] = ScanBlockAt(text, pos, wanted, oddRun);
+    return count;
+}
+
 std::size_t FindEach(std::string_view text, char c, std::span<std::size_t> out, std::size_t from)
 {
     std::size_t count = 0;
+    if (out.empty())
+        return 0;
     if (IsLeadByte(c)) {
         // The block scan counts on `c` ending a character; a lead-range byte takes the plain search.
         const std::string_view needle(&c, 1);
@@ -140,37 +221,14 @@ std::size_t FindEach(std::string_view text, char c, std::span<std::size_t> out, 
             out[count++] = at;
         return count;
     }
-    // 64 bytes at a time: a byte below 0x80 starts a character when the run of lead-range bytes just
-    // before it is even. `oddRun` carries the parity of such a run across a block's end.
-    const char* data = text.data();
-    const std::size_t size = text.size();
-    bool oddRun = false;
-    for (std::size_t pos = from; pos < size && count < out.size(); pos += kBlock) {
-        const std::size_t length = std::min(kBlock, size - pos);
-        BlockMasks masks;
-        if (length == kBlock) {
-            masks = ScanBlock(data + pos, c);
-        } else if (size >= kBlock) {
-            // The text's last 64 bytes, shifted so that bit 0 is `pos`.
-            masks = ScanBlock(data + size - kBlock, c);
-            masks.matches >>= kBlock - length;
-            masks.leads >>= kBlock - length;
-        } else {
-            masks = ScanPartialBlock(data + pos, length, c);
-        }
-        while (masks.matches != 0 && count < out.size()) {
-            const int bit = std::countr_zero(masks.matches);
-            masks.matches &= masks.matches - 1;
-            const std::uint64_t below = (std::uint64_t{1} << bit) - 1;
-            const std::uint64_t notLead = ~masks.leads & below;
-            const bool odd = notLead == 0 ? (bit % 2 != 0) != oddRun
-                                          : (bit - 1 - (63 - std::countl_zero(notLead))) % 2 != 0;
-            if (!odd)
-                out[count++] = pos + static_cast<std::size_t>(bit);
-        }
-        if (length == kBlock && masks.leads != ~std::uint64_t{0})
-            oddRun = std::countl_one(masks.leads) % 2 != 0;
-    }
+    ForEachBlock(
+        text, std::string_view(&c, 1),
+        [&](std::size_t pos, const BlockMarks& marks) {
+            for (std::uint64_t m = marks[0]; m != 0 && count < out.size(); m &= m - 1)
+                out[count++] = pos + static_cast<std::size_t>(std::countr_zero(m));
+            return count < out.size();
+        },
+        from);
     return count;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -34,6 +36,37 @@ std::size_t Find(std::string_view text, std::string_view needle, std::size_t fro
 // character start): writes the first out.size() of them to `out` in order and returns how many it
 // wrote. For the many short distances of a split, where a search per piece costs more than the scan.
 std::size_t FindEach(std::string_view text, char c, std::span<std::size_t> out, std::size_t from = 0);
+
+// One block of 64 bytes of a scan for up to four wanted bytes: bit i of marks[w] is set when byte i of
+// the block is wanted[w] and starts a character.
+using BlockMarks = std::array<std::uint64_t, 4>;
+
+inline constexpr std::size_t kScanBlock = 64;
+
+// The marks of the blocks text[pos + 64 k, pos + 64 (k + 1)) for `wanted` (1 to 4 bytes, each below
+// 0x80), k from 0 while below out.size(); past the end of the text nothing is marked. Returns how many
+// blocks it wrote (those that hold a byte of the text). `oddRun`, in and out, is whether the run of
+// lead-range bytes that reaches the first block's start is odd: false at a character start that
+// follows no lead-range byte.
+std::size_t ScanBlocksAt(std::string_view text, std::size_t pos, std::string_view wanted, bool& oddRun,
+                         std::span<BlockMarks> out);
+
+// Calls fn(pos, marks) for each block of 64 bytes of `text` from `from` on (a character start), with its
+// marks as ScanBlocksAt gives them: the positions Find would give for each of the wanted bytes, in one
+// pass. Stops when fn returns false.
+template <typename Fn>
+void ForEachBlock(std::string_view text, std::string_view wanted, Fn&& fn, std::size_t from = 0)
+{
+    bool oddRun = false;
+    std::array<BlockMarks, 16> blocks;
+    for (std::size_t pos = from; pos < text.size();) {
+        const std::size_t count = ScanBlocksAt(text, pos, wanted, oddRun, blocks);
+        for (std::size_t b = 0; b < count; ++b, pos += kScanBlock) {
+            if (!fn(pos, blocks[b]))
+                return;
+        }
+    }
+}
 
 // Text between the first `startMarker` and the next `endMarker` after it; empty when either is absent.
 std::string_view Between(std::string_view text, std::string_view startMarker, std::string_view endMarker);
