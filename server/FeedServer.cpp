@@ -107,7 +107,7 @@ FeedServer::~FeedServer()
     Stop();
 }
 
-std::optional<FeedBody> FeedServer::Current()
+std::shared_ptr<const FeedBody> FeedServer::Current()
 {
     std::error_code error;
     const auto size = std::filesystem::file_size(m_options.payloadFile, error);
@@ -115,10 +115,11 @@ std::optional<FeedBody> FeedServer::Current()
     const std::lock_guard lock(m_mutex);
     if (error) {
         m_body.reset();
-        return std::nullopt;
+        return nullptr;
     }
     if (!m_body || size != m_bodySize || time != m_bodyTime) {
-        m_body = LoadFeedBody(m_options.payloadFile, m_options.password);
+        auto loaded = LoadFeedBody(m_options.payloadFile, m_options.password);
+        m_body = loaded ? std::make_shared<const FeedBody>(std::move(*loaded)) : nullptr;
         m_bodySize = size;
         m_bodyTime = time;
     }
@@ -145,6 +146,9 @@ std::vector<PageView> FeedServer::PageViews() const
 
 void FeedServer::Route(httplib::Server& server, bool tls)
 {
+    // An answer goes out as head and body in two writes; without this the body of a small answer on a
+    // kept-alive connection waits for the client's delayed acknowledgement of the head (up to 40 ms).
+    server.set_tcp_nodelay(true);
     server.Get("/MAX", [this](const httplib::Request&, httplib::Response& res) {
         const auto body = Current();
         if (!body) {
@@ -159,7 +163,11 @@ void FeedServer::Route(httplib::Server& server, bool tls)
             res.status = 404;
             return;
         }
-        res.set_content(body->body, "application/octet-stream");
+        // Sent straight from the shared body, which the provider keeps alive.
+        res.set_content_provider(body->body.size(), "application/octet-stream",
+                                 [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     return sink.write(body->body.data() + offset, length);
+                                 });
     });
     server.Get(R"(/Image/team/images/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string name = req.matches[1].str();
@@ -201,7 +209,10 @@ void FeedServer::Log(const httplib::Request& request, const httplib::Response& r
         return;
     std::ostringstream line;
     line << Timestamp() << ' ' << (tls ? "https " : "http ") << request.remote_addr << ' ' << request.method << ' '
-         << request.target << ' ' << response.status << ' ' << response.body.size();
+         << request.target << ' ' << response.status << ' '
+         << (response.body.empty() && response.has_header("Content-Length")
+                 ? response.get_header_value("Content-Length") // a body sent by its provider
+                 : std::to_string(response.body.size()));
     m_options.log(line.str());
 }
 

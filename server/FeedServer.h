@@ -94,7 +94,8 @@ public:
 private:
     void Route(httplib::Server& server, bool tls);
     void Log(const httplib::Request& request, const httplib::Response& response, bool tls) const;
-    std::optional<FeedBody> Current();
+    // Shared, not copied: a body of several megabytes is handed to every request.
+    std::shared_ptr<const FeedBody> Current();
 
     FeedServerOptions m_options;
     std::unique_ptr<httplib::Server> m_server;
@@ -106,7 +107,7 @@ private:
     std::string m_error;
 
     mutable std::mutex m_mutex;
-    std::optional<FeedBody> m_body;
+    std::shared_ptr<const FeedBody> m_body;
     std::uintmax_t m_bodySize = 0;
     std::filesystem::file_time_type m_bodyTime{};
     std::vector<PageView> m_pageViews;
