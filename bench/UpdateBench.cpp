@@ -175,20 +175,15 @@ long long StatusBytes(const std::string& key)
 }
 
 // Peak resident memory during one update of `feed` above the resident memory before it, per byte of
-// body. Earlier updates have set up TLS, the client library and the thread's allocator already.
+// body. An update of a small feed first sets up TLS, the client library and the thread's allocator, as
+// at any update but the first; what the large one needs comes on top.
 double UpdatePeakPerBodyByte(const Feed& feed, const Feed& warmUp)
 {
     kv::AppState app;
-    {
+    for (int i = 0; i < 2; ++i) {
         kv::RowCollector window;
+        app.LastFeedToken.clear();
         if (!RunUpdate(warmUp, app, window))
-            return -1;
-    }
-    app.LastFeedToken.clear();
-    app.LastPayloadText.reset();
-    {
-        kv::RowCollector window;
-        if (!RunUpdate(feed, app, window))
             return -1;
     }
     app.LastFeedToken.clear();
@@ -202,8 +197,8 @@ double UpdatePeakPerBodyByte(const Feed& feed, const Feed& warmUp)
     const long long peak = StatusBytes("VmHWM:");
     const long long after = StatusBytes("VmRSS:");
     std::printf("update of %d matches: resident before %.2f MiB, after %.2f MiB, peak %.2f MiB; body %.2f MiB\n",
-                feed.matches, before / 1048576.0, after / 1048576.0, peak / 1048576.0,
-                static_cast<double>(feed.body.size()) / 1048576.0);
+                feed.matches, static_cast<double>(before) / 1048576.0, static_cast<double>(after) / 1048576.0,
+                static_cast<double>(peak) / 1048576.0, static_cast<double>(feed.body.size()) / 1048576.0);
     return static_cast<double>(peak - before) / static_cast<double>(feed.body.size());
 }
 

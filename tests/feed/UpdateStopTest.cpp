@@ -1,0 +1,149 @@
+// A stop while the worker takes in a large valid feed: it returns within a second and shows nothing,
+// whether the stop comes while the body is digested and deciphered or while its records are parsed.
+// The worker runs on its own thread against a loopback data server, with a window that keeps rows.
+#include "PayloadEncryptor.h"
+#include "RowCollector.h"
+#include "support/TestServers.h"
+
+#include "KickvaneConfig.h"
+#include "base/AppState.h"
+#include "feed/PayloadCipher.h"
+#include "feed/UpdateWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace kv {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A record line of the feed: 64 comma pieces with both sub-records.
+std::string RecordLine(int n)
+{
+    std::string line;
+    for (int f = 0; f < 19; ++f)
+        line += "h" + std::to_string(f) + ",";
+    line += "x" + std::to_string(n) + "DATA1v0,";
+    for (int v = 1; v <= 21; ++v)
+        line += std::to_string(v) + ",";
+    line += "DATA1DATA2w0,";
+    for (int v = 1; v <= 21; ++v)
+        line += std::to_string(v) + ",";
+    return line + "DATA2";
+}
+
+// A payload of about `bytes` bytes of record lines.
+std::string LargePayload(std::size_t bytes)
+{
+    std::string payload = "DATA3idDATA3";
+    for (int n = 0; payload.size() < bytes; ++n)
+        payload += "\r\n" + RecordLine(n);
+    return payload;
+}
+
+// A data server for one feed: /MAX gives its token, /LIST= its body; `served` counts finished bodies.
+class FeedAnswers
+{
+public:
+    explicit FeedAnswers(std::string body)
+        : m_body(std::move(body))
+        , m_token(PayloadDigestText(m_body))
+        , m_server([this](int socket, const std::string& request, const std::atomic<bool>&) { Answer(socket, request); })
+    {
+    }
+
+    std::string Url() const { return m_server.Url(""); }
+    int Served() const { return m_served.load(); }
+
+private:
+    void Answer(int socket, const std::string& request)
+    {
+        const bool list = request.starts_with("GET /LIST=");
+        const std::string& body = list ? m_body : m_token;
+        test::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                                  "\r\nConnection: close\r\n\r\n" + body);
+        if (list)
+            ++m_served;
+    }
+
+    std::string m_body;
+    std::string m_token;
+    std::atomic<int> m_served{0};
+    test::RawServer m_server;
+};
+
+// A window that asks for a stop when its first row arrives, as a close during parsing would.
+class StoppingWindow final : public ListOnlyWindow
+{
+public:
+    explicit StoppingWindow(StopSignal& stop) : m_stop(stop) {}
+
+    int AppendRow(ListRow) override
+    {
+        m_stop.Request();
+        return m_rows++;
+    }
+    int RowCount() override { return m_rows; }
+    std::string CellText(int, int) override { return {}; }
+    void ClearRows() override { m_rows = 0; }
+
+private:
+    StopSignal& m_stop;
+    int m_rows = 0;
+};
+
+FeedEndpoints Endpoints(const std::string& dataServer)
+{
+    FeedEndpoints endpoints;
+    endpoints.dataServer = dataServer;
+    endpoints.analyticsHost = "127.0.0.1:" + std::to_string(test::UnusedPort());
+    return endpoints;
+}
+
+constexpr std::size_t kLargeBody = 48u << 20;
+
+TEST(UpdateStop, AStopWhileTheBodyArrivesEndsTheWorkerAtOnceWithNothingShown)
+{
+    const std::string payload = LargePayload(kLargeBody);
+    FeedAnswers server(EncryptPayload(payload, config::kFeedPassword));
+    AppState state;
+    RowCollector window;
+    StopSignal stop;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        UpdateWorker(state, window, Endpoints(server.Url()), stop);
+        done = true;
+    });
+    // The body is being sent, or has just gone out: the worker is digesting and deciphering it.
+    for (const auto deadline = Clock::now() + 60s; Clock::now() < deadline && server.Served() == 0;)
+        std::this_thread::sleep_for(1ms);
+    const auto stopped = Clock::now();
+    stop.Request();
+    while (!done && Clock::now() - stopped < 5s)
+        std::this_thread::sleep_for(1ms);
+    const auto took = Clock::now() - stopped;
+    worker.join();
+    EXPECT_LT(took, 1s);
+    EXPECT_EQ(window.RowCount(), 0);
+    EXPECT_EQ(state.LastPayloadText, nullptr);
+}
+
+TEST(UpdateStop, AStopWhileTheRecordsAreParsedEndsTheWorkerAtTheNextLine)
+{
+    const std::string payload = LargePayload(kLargeBody);
+    FeedAnswers server(EncryptPayload(payload, config::kFeedPassword));
+    AppState state;
+    StopSignal stop;
+    StoppingWindow window(stop);
+    UpdateWorker(state, window, Endpoints(server.Url()), stop);
+    EXPECT_EQ(window.RowCount(), 1) << "the lines after the stop are not parsed";
+}
+
+} // namespace
+} // namespace kv
