@@ -54,6 +54,7 @@ struct Commas
 
 // The first N pieces of line[begin, end) split at ",", cut at the line's own commas (the part starts at
 // a character start and ends in a tag, so it has the same commas), and how many pieces there are.
+// `firstComma`: the index of the first comma at or after `begin`.
 template <std::size_t N>
 struct PartPieces
 {
@@ -62,14 +63,13 @@ struct PartPieces
     bool hasComma = false;
 
     // Hot: pointers rather than checked indexing.
-    PartPieces(std::string_view line, const Commas& commas, std::size_t begin, std::size_t end)
+    PartPieces(std::string_view line, const Commas& commas, std::size_t firstComma, std::size_t begin, std::size_t end)
     {
         const char* const text = line.data();
         const std::size_t* const last = commas.at.data() + commas.count;
         std::string_view* const out = items.data();
         std::size_t start = begin;
-        for (const std::size_t* comma = std::lower_bound(commas.at.data(), last, begin); comma != last && *comma < end;
-             ++comma) {
+        for (const std::size_t* comma = commas.at.data() + firstComma; comma < last && *comma < end; ++comma) {
             if (count < N)
                 out[count] = std::string_view(text + start, *comma - start);
             ++count;
@@ -89,7 +89,7 @@ struct PartPieces
 // "DATA1" (at `homeAt`) with the tag kept on, which ends the head's last field.
 bool CutHead(std::string_view line, const Commas& commas, std::size_t homeAt, ListRow::Cuts& cuts)
 {
-    const PartPieces<kHeadFields> pieces(line, commas, 0, homeAt + kHomeTag.size());
+    const PartPieces<kHeadFields> pieces(line, commas, 0, 0, homeAt + kHomeTag.size());
     if (!pieces.hasComma)
         return true;
     const std::string_view* const f = pieces.items.data();
@@ -127,6 +127,9 @@ struct Tags
     std::size_t homeNext = text::npos;
     std::size_t away = text::npos;
     std::size_t awayNext = text::npos;
+    // Commas before the first tag of each, when the scan that found the tags knew it.
+    std::size_t homeCommas = text::npos;
+    std::size_t awayCommas = text::npos;
 
     Tags() = default;
 
@@ -138,45 +141,58 @@ struct Tags
              at = text::Find(line, kTagStem, at + kTagStem.size())) {
             if (at + kTagStem.size() == line.size())
                 break;
-            Note(at, line[at + kTagStem.size()]);
+            Note(at, line[at + kTagStem.size()], text::npos);
         }
     }
 
-    // The stem found at `at`, followed by `digit`.
-    void Note(std::size_t at, char digit)
+    // The stem found at `at`, followed by `digit`, with `commasBefore` commas before it.
+    void Note(std::size_t at, char digit, std::size_t commasBefore)
     {
-        const auto take = [at](std::size_t& first, std::size_t& next) {
-            if (first == text::npos)
+        const auto take = [at, commasBefore](std::size_t& first, std::size_t& next, std::size_t& commas) {
+            if (first == text::npos) {
                 first = at;
-            else if (next == text::npos)
+                commas = commasBefore;
+            } else if (next == text::npos) {
                 next = at;
+            }
         };
         if (digit == kHomeTag.back())
-            take(home, homeNext);
+            take(home, homeNext, homeCommas);
         else if (digit == kAwayTag.back())
-            take(away, awayNext);
+            take(away, awayNext, awayCommas);
     }
 
     bool Complete() const { return homeNext != text::npos && awayNext != text::npos; }
 };
 
+// The index of the first comma at or after `at`: `known` when the scan counted it, else searched.
+std::size_t FirstCommaFrom(const Commas& commas, std::size_t at, std::size_t known)
+{
+    if (known != text::npos)
+        return known;
+    const std::size_t* const first = commas.at.data();
+    return static_cast<std::size_t>(std::lower_bound(first, first + commas.count, at) - first);
+}
+
 // The values of a sub-record: the text from its first tag through the next one, both included, split at
-// ",". Without the second tag, or without a comma, there is none.
-void CutSubRecords(std::string_view line, const Commas& commas, const Tags& tags, ListRow::Cuts& cuts)
+// ",". Without the second tag, or without a comma, there is none. True when it cut every cell it has.
+bool CutSubRecords(std::string_view line, const Commas& commas, const Tags& tags, ListRow::Cuts& cuts)
 {
     if (tags.homeNext == text::npos)
-        return;
-    const PartPieces<kSubValues> home(line, commas, tags.home, tags.homeNext + kHomeTag.size());
+        return false;
+    const PartPieces<kSubValues> home(line, commas, FirstCommaFrom(commas, tags.home, tags.homeCommas), tags.home,
+                                      tags.homeNext + kHomeTag.size());
     if (!home.hasComma || tags.awayNext == text::npos)
-        return;
-    const PartPieces<kSubValues> away(line, commas, tags.away, tags.awayNext + kAwayTag.size());
+        return false;
+    const PartPieces<kSubValues> away(line, commas, FirstCommaFrom(commas, tags.away, tags.awayCommas), tags.away,
+                                      tags.awayNext + kAwayTag.size());
     if (!away.hasComma)
-        return;
+        return false;
     // Value 0 loses its leading tag; the others are taken as they are.
     cuts[33] = {text::RightOf(home.items[0], kHomeTag)};
     cuts[34] = {text::RightOf(away.items[0], kAwayTag)};
     if (home.count < kSubValues || away.count < kSubValues)
-        return;
+        return false;
 
     const std::string_view* const h = home.items.data();
     const std::string_view* const a = away.items.data();
@@ -187,14 +203,15 @@ void CutSubRecords(std::string_view line, const Commas& commas, const Tags& tags
         // Values 1-8 go to columns 13-20, values 9-20 to columns 21-32.
         out[12 + v] = {h[v], slash ? Joint::Slash : Joint::WideParen, a[v]};
     }
+    return true;
 }
 
-// Cuts the cells of a record line, given its commas and tags, into `cuts`, which start out empty.
-void CutRecord(std::string_view line, const Commas& commas, const Tags& tags, ListRow::Cuts& cuts)
+// Cuts the cells of a record line, given its commas and tags, into `cuts`. True when it cut every cell;
+// otherwise the cells it did not reach keep what they held, which must be empty for the row to be right.
+bool CutRecord(std::string_view line, const Commas& commas, const Tags& tags, ListRow::Cuts& cuts)
 {
     // Without the tag the head has no comma and there are no sub-records: the row stays empty.
-    if (tags.home != text::npos && CutHead(line, commas, tags.home, cuts))
-        CutSubRecords(line, commas, tags, cuts);
+    return tags.home != text::npos && CutHead(line, commas, tags.home, cuts) && CutSubRecords(line, commas, tags, cuts);
 }
 
 // As CutRecord, for a line on its own; false when it is not a record.
@@ -233,11 +250,15 @@ void AppendMatchRows(const std::shared_ptr<const std::string>& payload, WindowPo
     std::size_t start = 0;
     Commas commas;
     Tags tags;
+    // A complete record overwrites every cell, so the cuts are emptied only for the rare other one.
+    ListRow::Cuts cuts{};
     const auto endLine = [&](std::size_t end) {
         const std::string_view line = text.substr(start, end - start);
         if (commas.FormRecord(line.size())) {
-            ListRow::Cuts cuts{};
-            CutRecord(line, commas, tags, cuts);
+            if (!CutRecord(line, commas, tags, cuts)) {
+                cuts = {};
+                CutRecord(line, commas, tags, cuts);
+            }
             currentRow = window.AppendRow(ListRow(payload, line, cuts));
         }
         start = end + kLineBreak.size();
@@ -263,7 +284,7 @@ void AppendMatchRows(const std::shared_ptr<const std::string>& payload, WindowPo
                     return false;
                 }
             } else if (rest.size() > kTagStem.size() && rest.starts_with(kTagStem)) {
-                tags.Note(at - start, rest[kTagStem.size()]);
+                tags.Note(at - start, rest[kTagStem.size()], commas.count);
             }
         }
         commas.AddEach(pos - start, commaBits);
