@@ -141,14 +141,24 @@ const char* RawSearch(std::string_view text, std::size_t start, std::string_view
     return nullptr;
 }
 
-// One block, see ScanBlocksAt.
-BlockMarks ScanBlockAt(std::string_view text, std::size_t pos, std::string_view wanted, bool& oddRun)
+// The marks of a block from its masks: matches that start a character. `oddRun` moves on past the block.
+BlockMarks Marks(BlockMasks masks, bool& oddRun)
+{
+    const std::uint64_t starts = ~SecondBytes(masks.leads, oddRun);
+    // A block of nothing but lead-range bytes keeps the parity; otherwise the run at its top sets it.
+    if (masks.leads != ~std::uint64_t{0})
+        oddRun = std::countl_one(masks.leads) % 2 != 0;
+    for (std::uint64_t& m : masks.matches)
+        m &= starts;
+    return masks.matches;
+}
+
+// One block at the end of the text, shorter than 64 bytes.
+BlockMarks ScanLastBlock(std::string_view text, std::size_t pos, std::string_view wanted, bool& oddRun)
 {
     const std::size_t size = text.size();
     BlockMasks masks;
-    if (pos + kScanBlock <= size) {
-        masks = ScanBlock(text.data() + pos, wanted);
-    } else if (size >= kScanBlock) {
+    if (size >= kScanBlock) {
         // The text's last 64 bytes, shifted so that bit 0 is `pos`.
         const std::size_t shift = kScanBlock - (size - pos);
         masks = ScanBlock(text.data() + size - kScanBlock, wanted);
@@ -163,13 +173,20 @@ BlockMarks ScanBlockAt(std::string_view text, std::size_t pos, std::string_view 
             masks.leads |= std::uint64_t{IsLeadByte(text[pos + i])} << i;
         }
     }
-    const std::uint64_t starts = ~SecondBytes(masks.leads, oddRun);
-    // A block of nothing but lead-range bytes keeps the parity; otherwise the run at its top sets it.
-    if (masks.leads != ~std::uint64_t{0})
-        oddRun = std::countl_one(masks.leads) % 2 != 0;
-    for (std::uint64_t& m : masks.matches)
-        m &= starts;
-    return masks.matches;
+    return Marks(masks, oddRun);
+}
+
+// ScanBlocksAt for exactly sizeof...(W) wanted bytes: whole blocks in one tight loop.
+template <std::size_t... W>
+std::size_t ScanBlocksOf(std::string_view text, std::size_t pos, std::string_view wanted, bool& oddRun,
+                         std::span<BlockMarks> out, std::index_sequence<W...> bytes)
+{
+    std::size_t count = 0;
+    for (; count < out.size() && pos + kScanBlock <= text.size(); ++count, pos += kScanBlock)
+        out[count] = Marks(ScanBlockOf(text.data() + pos, wanted, bytes), oddRun);
+    if (count < out.size() && pos < text.size())
+        out[count++] = ScanLastBlock(text, pos, wanted, oddRun);
+    return count;
 }
 
 } // namespace
@@ -203,10 +220,18 @@ std::size_t Find(std::string_view text, std::string_view needle, std::size_t fro
 std::size_t ScanBlocksAt(std::string_view text, std::size_t pos, std::string_view wanted, bool& oddRun,
                          std::span<BlockMarks> out)
 {
-    std::size_t count = 0;
-    for (; count < out.size() && pos < text.size(); ++count, pos += kScanBlock)
-        out[count] = ScanBlockAt(text, pos, wanted, oddRun);
-    return count;
+    switch (wanted.size()) {
+    case 0:
+        return ScanBlocksOf(text, pos, wanted, oddRun, out, std::make_index_sequence<0>());
+    case 1:
+        return ScanBlocksOf(text, pos, wanted, oddRun, out, std::make_index_sequence<1>());
+    case 2:
+        return ScanBlocksOf(text, pos, wanted, oddRun, out, std::make_index_sequence<2>());
+    case 3:
+        return ScanBlocksOf(text, pos, wanted, oddRun, out, std::make_index_sequence<3>());
+    default:
+        return ScanBlocksOf(text, pos, wanted, oddRun, out, std::make_index_sequence<4>());
+    }
 }
 
 std::size_t FindEach(std::string_view text, char c, std::span<std::size_t> out, std::size_t from)
