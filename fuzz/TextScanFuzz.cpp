@@ -10,6 +10,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,6 +49,34 @@ void CheckFindEach(std::string_view text, char c, std::size_t from, std::size_t 
         at = PlainFind(text, {&c, 1}, at + kv::text::CharLength(text, at));
     }
     KV_FUZZ_CHECK(count == room || at == npos);
+}
+
+// ForEachBlock for up to four bytes (those below 0x80 of `bytes`) against Find for each byte on its own.
+void CheckForEachBlock(std::string_view text, std::string_view bytes, std::size_t from)
+{
+    std::string wanted;
+    for (const char c : bytes)
+        if (!kv::text::IsLeadByte(c) && wanted.size() < 4 && wanted.find(c) == std::string::npos)
+            wanted += c;
+    if (wanted.empty())
+        return;
+    std::vector<std::vector<std::size_t>> marked(wanted.size());
+    kv::text::ForEachBlock(
+        text, wanted,
+        [&](std::size_t pos, const kv::text::BlockMarks& marks) {
+            for (std::size_t w = 0; w < wanted.size(); ++w)
+                for (std::uint64_t m = marks[w]; m != 0; m &= m - 1)
+                    marked[w].push_back(pos + static_cast<std::size_t>(std::countr_zero(m)));
+            return true;
+        },
+        from);
+    for (std::size_t w = 0; w < wanted.size(); ++w) {
+        std::vector<std::size_t> expected;
+        for (std::size_t at = PlainFind(text, wanted.substr(w, 1), from); at != npos;
+             at = PlainFind(text, wanted.substr(w, 1), at + 1))
+            expected.push_back(at);
+        KV_FUZZ_CHECK(marked[w] == expected);
+    }
 }
 
 void CheckCuts(std::string_view text, std::string_view start, std::string_view end)
@@ -125,6 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             charStart += kv::text::CharLength(text, charStart);
         CheckFindEach(text, start.front(), 0, 1 + from % 100);
         CheckFindEach(text, start.front(), charStart, 1 + from % 7);
+        CheckForEachBlock(text, start, 0);
+        CheckForEachBlock(text, start, charStart);
     }
     CheckCuts(text, start, end);
     CheckSplit(text, start);

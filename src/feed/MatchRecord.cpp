@@ -84,14 +84,20 @@ struct PartPieces
     }
 };
 
-// Head cells, in the order columns 0-3, 5-12. Returns false when the head has fewer than 20 pieces:
-// the cells cut so far stay and the rest of the row stays empty. The head is the text before the first
-// "DATA1" (at `homeAt`) with the tag kept on, which ends the head's last field.
-bool CutHead(std::string_view line, const Commas& commas, std::size_t homeAt, ListRow::Cuts& cuts)
+enum class HeadCut
+{
+    Short,    // fewer than 20 pieces: the cells cut so far stay and the rest of the row stays empty
+    NoComma,  // no head cell, but the sub-records are cut all the same
+    Complete, // all 12 head cells
+};
+
+// Head cells, in the order columns 0-3, 5-12. The head is the text before the first "DATA1" (at
+// `homeAt`) with the tag kept on, which ends the head's last field.
+HeadCut CutHead(std::string_view line, const Commas& commas, std::size_t homeAt, ListRow::Cuts& cuts)
 {
     const PartPieces<kHeadFields> pieces(line, commas, 0, 0, homeAt + kHomeTag.size());
     if (!pieces.hasComma)
-        return true;
+        return HeadCut::NoComma;
     const std::string_view* const f = pieces.items.data();
     ListRow::Cut* const out = cuts.data();
     struct Cell
@@ -107,7 +113,7 @@ bool CutHead(std::string_view line, const Commas& commas, std::size_t homeAt, Li
     for (const Cell& c : kOrder) {
         const bool plain = c.b == kHeadFields;
         if ((plain ? c.a : c.b) >= pieces.count)
-            return false;
+            return HeadCut::Short;
         ListRow::Cut& cut = out[c.column];
         if (plain) {
             cut = {f[c.a]};
@@ -117,7 +123,7 @@ bool CutHead(std::string_view line, const Commas& commas, std::size_t homeAt, Li
             cut = {f[c.a], Joint::Paren, b};
         }
     }
-    return true;
+    return HeadCut::Complete;
 }
 
 // Where the tags lie in a line: the first of each and the next one after it, npos when absent.
@@ -211,7 +217,10 @@ bool CutSubRecords(std::string_view line, const Commas& commas, const Tags& tags
 bool CutRecord(std::string_view line, const Commas& commas, const Tags& tags, ListRow::Cuts& cuts)
 {
     // Without the tag the head has no comma and there are no sub-records: the row stays empty.
-    return tags.home != text::npos && CutHead(line, commas, tags.home, cuts) && CutSubRecords(line, commas, tags, cuts);
+    if (tags.home == text::npos)
+        return false;
+    const HeadCut head = CutHead(line, commas, tags.home, cuts);
+    return head != HeadCut::Short && CutSubRecords(line, commas, tags, cuts) && head == HeadCut::Complete;
 }
 
 // As CutRecord, for a line on its own; false when it is not a record.
