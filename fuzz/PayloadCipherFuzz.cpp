@@ -1,10 +1,12 @@
-// The feed body decoder (feed/PayloadCipher.h). The input is used three ways: as an encrypted body
-// from the server, as the deciphered blocks of one (so the length field is the fuzzer's to choose),
-// and as a payload that must come back through EncryptPayload and DecryptPayload.
+// The feed body decoder (feed/PayloadCipher.h, and the streamed one of feed/PayloadStream.h against it).
+// The input is used three ways: as an encrypted body from the server, as the deciphered blocks of one
+// (so the length field is the fuzzer's to choose), and as a payload that must come back through
+// EncryptPayload and DecryptPayload.
 #include "PayloadEncryptor.h"
 #include "FuzzCheck.h"
 
 #include "feed/PayloadCipher.h"
+#include "feed/PayloadStream.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +32,27 @@ std::string ExpectedPayload(std::string_view plain)
     if (4 + l > plain.size() || plain.size() - (4 + l) > 7)
         return {};
     return std::string(plain.substr(4, l));
+}
+
+// The body through the streamed decoder, in pieces whose sizes come from the body's own bytes, against
+// the plain digest and decryption: the same payload under the body's token, nothing under another.
+void CheckStream(std::string_view body)
+{
+    const std::string token = kv::PayloadDigestText(body);
+    const auto stream = [&](std::string_view tokenGiven) {
+        kv::PayloadStream decoder(kPasswords[0], std::size_t{64} << 20, nullptr, 1);
+        for (std::size_t at = 0, i = 0; at < body.size(); ++i) {
+            const std::size_t piece = 1 + static_cast<unsigned char>(body[i % body.size()]) % 23;
+            if (!decoder.Append(body.substr(at, piece)))
+                break;
+            at += piece;
+        }
+        return decoder.Finish(tokenGiven);
+    };
+    KV_FUZZ_CHECK(stream(token) == kv::DecryptPayload(body, kPasswords[0], kv::kPayloadCipherDes));
+    std::string other = token;
+    other[31] = other[31] == '0' ? '1' : '0';
+    KV_FUZZ_CHECK(stream(other).empty());
 }
 
 bool IsDigestText(const std::string& text)
@@ -59,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KV_FUZZ_CHECK(kv::DecryptPayload(input, kPasswords[0], 0).empty());
     KV_FUZZ_CHECK(kv::DecryptPayload(input, kPasswords[0], 2).empty());
     KV_FUZZ_CHECK(IsDigestText(kv::PayloadDigestText(input)));
+    CheckStream(input);
 
     for (const std::string_view password : kPasswords) {
         // As deciphered blocks, padded with zero bytes to whole blocks.
@@ -74,6 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KV_FUZZ_CHECK(encrypted.empty() == input.empty());
         KV_FUZZ_CHECK(encrypted.size() % 8 == 0);
         KV_FUZZ_CHECK(kv::DecryptPayload(encrypted, password, kv::kPayloadCipherDes) == input);
+        if (password == kPasswords[0]) {
+            CheckStream(encrypted);
+            CheckStream(body);
+        }
     }
     return 0;
 }
