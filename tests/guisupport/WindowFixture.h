@@ -13,10 +13,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
+
+// Failure messages show texts, not UTF-16 code units.
+inline void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace kv::app::test {
 
