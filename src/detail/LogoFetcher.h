@@ -22,8 +22,9 @@ class WindowPort;
 // fill is never shown, also when it arrives at the very moment of a newer Show().
 //
 // Show() may be called from any thread (the window's own in the program). The thread calls into the
-// window until it is joined, so Stop() before the window goes away, and only once the window no longer
-// makes callers from other threads wait (it is closing): the thread may be waiting on it.
+// window until it is joined, so Stop() before the window goes away. Stop() waits for the thread, which
+// may be waiting on the window: call it once the window no longer makes other threads wait (it is
+// closing), or while Idle().
 class LogoFetcher
 {
 public:

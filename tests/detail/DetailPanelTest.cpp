@@ -126,7 +126,8 @@ protected:
 
     void TearDown() override
     {
-        m_port->BeginShutdown(); // the fetcher may be waiting on the window
+        if (m_port)
+            m_port->BeginShutdown(); // the fetcher may be waiting on the window
         m_logos.reset();
         WindowTest::TearDown();
     }
