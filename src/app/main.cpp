@@ -1,13 +1,13 @@
-#include "gui/WindowStart.h"
 #include "base/AppState.h"
+#include "codec/CodecLibrary.h"
+#include "codec/CodecLibraryBlob.h"
 #include "codec/CodecLibraryFile.h"
-#include "gui/MainWindow.h"
-#include "gui/MainWindowPort.h"
 #include "detail/DetailPanel.h"
 #include "detail/LogoFetcher.h"
 #include "feed/UpdateWorker.h"
-#include "codec/CodecLibrary.h"
-#include "codec/CodecLibraryBlob.h"
+#include "gui/MainWindow.h"
+#include "gui/MainWindowPort.h"
+#include "gui/WindowStart.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,17 +3,17 @@
 #include "guisupport/WindowFixture.h"
 #include "support/TestServers.h"
 
+#include "DemoLogo.h"
+#include "DemoPayload.h"
 #include "FeedServer.h"
 #include "KickvaneConfig.h"
-#include "gui/Controls.h"
+#include "codec/GzipCodec.h"
 #include "detail/DetailPanel.h"
 #include "detail/LogoFetcher.h"
 #include "detail/TeamLogo.h"
-#include "DemoPayload.h"
-#include "DemoLogo.h"
 #include "feed/UpdateWorker.h"
+#include "gui/Controls.h"
 #include "text/TextScan.h"
-#include "codec/GzipCodec.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -50,16 +50,17 @@ class ImageHost
 public:
     ImageHost()
     {
-        m_server.Get(R"(/Image/team/images/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
-            const std::string name = request.matches[1];
-            {
-                std::unique_lock lock(m_mutex);
-                m_requests.push_back(name);
-                m_changed.wait(lock, [&] { return m_closing || !m_held.contains(name); });
-                m_served.insert(name);
-            }
-            response.set_content(GzipCodec().Compress(MakeDemoLogo(name)), "image/png");
-        });
+        m_server.Get(R"(/Image/team/images/(.*))",
+                     [this](const httplib::Request& request, httplib::Response& response) {
+                         const std::string name = request.matches[1];
+                         {
+                             std::unique_lock lock(m_mutex);
+                             m_requests.push_back(name);
+                             m_changed.wait(lock, [&] { return m_closing || !m_held.contains(name); });
+                             m_served.insert(name);
+                         }
+                         response.set_content(GzipCodec().Compress(MakeDemoLogo(name)), "image/png");
+                     });
         m_running = std::make_unique<kv::test::RunningServer>(m_server);
     }
 
@@ -142,7 +143,10 @@ protected:
     }
 
     // Handles events until the fetcher has nothing left to do.
-    bool LogosSettle() { return ProcessEventsUntil([this] { return m_logos->Idle(); }); }
+    bool LogosSettle()
+    {
+        return ProcessEventsUntil([this] { return m_logos->Idle(); });
+    }
 
     // Selects `row` (or nothing for -1) and double-clicks the list as a user would.
     void DoubleClickRow(int row)
@@ -179,8 +183,8 @@ protected:
         const QImage shown = Find<PictureBox>(name)->pixmap().toImage();
         const std::string bytes = MakeDemoLogo(fileName);
         const QImage expected = QImage::fromData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-        return !shown.isNull() && shown.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-               == expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        return !shown.isNull() && shown.convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
+                                      expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
 
     // Every control of the panel against the cells of `row`.
@@ -375,10 +379,9 @@ TEST_F(DetailPanelTest, TextsAreThereAtOnceAndEachLogoWhenItArrivesHomeFirst)
         host.Hold(home);
         host.Hold(away);
         m_port->ClearRows();
-        const std::vector<std::string> cells =
-            Row({Gbk("12-11 20:00"), Gbk("德甲"), Gbk("拜仁"), Gbk("多特"), "7.25(6.80)", "60(40)", "", "", "",
-                 Gbk("胜平负(负负胜)")},
-                home, away);
+        const std::vector<std::string> cells = Row({Gbk("12-11 20:00"), Gbk("德甲"), Gbk("拜仁"), Gbk("多特"),
+                                                    "7.25(6.80)", "60(40)", "", "", "", Gbk("胜平负(负负胜)")},
+                                                   home, away);
         m_port->AppendRow(cells);
         std::vector<std::string> expected = host.Requests();
 
