@@ -15,7 +15,10 @@ namespace {
 class TextLabelInterface final : public QAccessibleWidget
 {
 public:
-    explicit TextLabelInterface(TextLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+    explicit TextLabelInterface(TextLabel* label)
+        : QAccessibleWidget(label, QAccessible::StaticText)
+    {
+    }
 
     QString text(QAccessible::Text t) const override
     {
@@ -29,7 +32,10 @@ public:
 class GroupBoxInterface final : public QAccessibleWidget
 {
 public:
-    explicit GroupBoxInterface(GroupBox* box) : QAccessibleWidget(box, QAccessible::Grouping) {}
+    explicit GroupBoxInterface(GroupBox* box)
+        : QAccessibleWidget(box, QAccessible::Grouping)
+    {
+    }
 
     QString text(QAccessible::Text t) const override
     {
@@ -45,7 +51,10 @@ public:
 class MainWindowInterface final : public QAccessibleWidget
 {
 public:
-    explicit MainWindowInterface(MainWindow* window) : QAccessibleWidget(window, QAccessible::Window) {}
+    explicit MainWindowInterface(MainWindow* window)
+        : QAccessibleWidget(window, QAccessible::Window)
+    {
+    }
 };
 
 QAccessibleInterface* Factory(const QString& className, QObject* object)

@@ -162,7 +162,8 @@ void RichEditBox::focusOutEvent(QFocusEvent* event)
     QTextEdit::focusOutEvent(event);
 }
 
-GroupBox::GroupBox(const QString& caption, QWidget* parent) : QGroupBox(parent)
+GroupBox::GroupBox(const QString& caption, QWidget* parent)
+    : QGroupBox(parent)
 {
     setCaption(caption);
 }
@@ -174,7 +175,8 @@ void GroupBox::setCaption(const QString& caption)
     setTitle(title.replace(QLatin1Char('&'), QStringLiteral("&&"))); // no keyboard shortcut
 }
 
-TextLabel::TextLabel(QWidget* parent) : QLabel(parent)
+TextLabel::TextLabel(QWidget* parent)
+    : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
 }

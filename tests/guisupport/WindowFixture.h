@@ -13,10 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <ostream>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <thread>
 
 // Failure messages show texts, not UTF-16 code units.
