@@ -170,9 +170,21 @@ GroupBox::GroupBox(const QString& caption, QWidget* parent)
 
 void GroupBox::setCaption(const QString& caption)
 {
-    m_caption = caption;
     QString title = caption;
     setTitle(title.replace(QLatin1Char('&'), QStringLiteral("&&"))); // no keyboard shortcut
+}
+
+QString GroupBox::caption() const
+{
+    // A title's "&" marks the shortcut letter and is not drawn; "&&" draws one "&".
+    const QString marked = title();
+    QString drawn;
+    for (qsizetype i = 0; i < marked.size(); ++i) {
+        if (marked[i] == QLatin1Char('&') && i + 1 < marked.size())
+            ++i;
+        drawn += marked[i];
+    }
+    return drawn;
 }
 
 TextLabel::TextLabel(QWidget* parent)

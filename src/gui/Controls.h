@@ -78,10 +78,8 @@ public:
     explicit GroupBox(const QString& caption, QWidget* parent = nullptr);
 
     void setCaption(const QString& caption);
-    const QString& caption() const { return m_caption; }
-
-private:
-    QString m_caption;
+    // The caption as drawn, whatever set the title.
+    QString caption() const;
 };
 
 // Shows the bytes of a GIF, PNG or JPEG file stretched to the box; an animated GIF plays.

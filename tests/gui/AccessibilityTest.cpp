@@ -58,6 +58,7 @@ TEST_F(WindowTest, NamesAreWhatTheControlsShowAndFollowTheirTexts)
         {"标签1", "VS", "A&B"},    // shown and read as it is, no shortcut
         {"分组框1", "日职联", ""}, // an empty caption reads empty ...
         {"标签3", "", ""},         // ... and so does an empty label, not its group's caption
+        {"分组框1", "", "R&D"},
         {"分组框5", "【近20场】胜平负(主/客)", "【近20场】胜平负(主/客)"}, // a group box inside another reads its own
     };
     for (const Case& c : cases) {
