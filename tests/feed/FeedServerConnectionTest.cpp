@@ -226,28 +226,32 @@ TEST_F(FeedServerConnectionTest, KeptAliveRequestsAreAnsweredWithoutAStall)
     const std::string token = m_server->CurrentToken();
     ASSERT_EQ(token.size(), 32u);
 
-    // What the program does on every update: /MAX, then /LIST= on the same connection. A server whose
-    // answer leaves in two writes without TCP_NODELAY makes each of them wait for the client's delayed
-    // acknowledgement (about 40 ms); the median of several keeps a busy machine's hiccups out.
-    RawClient client(m_server->Port());
-    ASSERT_TRUE(client.Connected());
-    std::vector<double> milliseconds;
-    for (int round = 0; round < 12; ++round) {
-        const std::string target = round % 2 == 0 ? "/MAX" : "/LIST=" + token;
-        const auto start = Clock::now();
-        ASSERT_TRUE(client.Get(target)) << "round " << round;
-        const auto response = client.Read();
-        ASSERT_TRUE(response) << "round " << round << ": the connection was not kept alive";
-        milliseconds.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        EXPECT_EQ(response->status, 200) << target;
-        if (round % 2 == 0)
-            EXPECT_EQ(response->body, token);
-        else
-            EXPECT_GT(response->body.size(), 100'000u);
+    // Requests on one kept-alive connection, as the program makes them (/MAX until the token is new,
+    // then /LIST=). A server whose answer leaves in two writes without TCP_NODELAY makes a small answer
+    // after the first wait for the client's delayed acknowledgement (about 40 ms each time); the
+    // median of several keeps a busy machine's hiccups out.
+    std::vector<double> keptAlive; // milliseconds
+    for (int update = 0; update < 3; ++update) {
+        RawClient client(m_server->Port());
+        ASSERT_TRUE(client.Connected());
+        for (int request = 0; request < 4; ++request) {
+            const std::string target = request != 2 ? std::string("/MAX") : "/LIST=" + token;
+            const auto start = Clock::now();
+            ASSERT_TRUE(client.Get(target)) << target;
+            const auto response = client.Read();
+            ASSERT_TRUE(response) << target << ": the connection was not kept alive";
+            if (request > 0)
+                keptAlive.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            EXPECT_EQ(response->status, 200) << target;
+            if (request != 2)
+                EXPECT_EQ(response->body, token);
+            else
+                EXPECT_GT(response->body.size(), 100'000u);
+        }
+        EXPECT_FALSE(client.ClosedNow());
     }
-    std::sort(milliseconds.begin(), milliseconds.end());
-    EXPECT_LT(milliseconds[milliseconds.size() / 2], 30.0) << "slowest " << milliseconds.back() << " ms";
-    EXPECT_FALSE(client.ClosedNow());
+    std::sort(keptAlive.begin(), keptAlive.end());
+    EXPECT_LT(keptAlive[keptAlive.size() / 2], 30.0) << "slowest " << keptAlive.back() << " ms";
 }
 
 TEST_F(FeedServerConnectionTest, SilentTricklingAndIdleClientsAreClosedAtTheirLimitsWhileOthersAreServed)
