@@ -35,6 +35,9 @@ struct HttpLimits
     unsigned maxConnections = 10'000;
     unsigned maxPerAddress = 128; // 0: no limit
     int listenBacklog = 1024;
+    // Each connection's buffer for its request header and the head of its answer (bodies are not
+    // copied into it): what a connection costs.
+    std::size_t connectionMemory = 16 * 1024;
     unsigned threads = 0; // 0: one per core
 };
 
