@@ -320,7 +320,8 @@ def main():
             held[server.name] = (probes, failed, silent, slow)
             closed_silent = [t for t in silent if t is not None]
             closed_slow = [t for t in slow if t is not None]
-            log(f"{server.name:6}: {len(probes)} probes, {failed} failed, median {statistics.median(probes) if probes else 0:.2f} ms, "
+            median = statistics.median(probes) if probes else 0
+            log(f"{server.name:6}: {len(probes)} probes, {failed} failed, median {median:.2f} ms, "
                 f"p99 {percentile(probes, 0.99):.2f} ms, max {max(probes) if probes else 0:.2f} ms; "
                 f"held {opened} silent: {len(closed_silent)} closed, at {min(closed_silent, default=0):.1f}-"
                 f"{max(closed_silent, default=0):.1f} s; 10 slow: {len(closed_slow)} closed, at "
@@ -357,7 +358,8 @@ def main():
             f"{load[0]:.0f} requests/s ({load[0] * body_large / 1e9:.2f} GB/s), p99 {load[1]:.1f} ms")
         nginx_rate = nginx_samples[0] if nginx_samples else (0.0, float("inf"), "")
         log(f"nginx (master and workers, for comparison): RSS idle {nginx_idle / 1024:.1f} MB, peak under load "
-            f"{nginx_peak / 1024:.1f} MB; {nginx_rate[0]:.0f} requests/s ({nginx_rate[0] * body_large / 1e9:.2f} GB/s), "
+            f"{nginx_peak / 1024:.1f} MB; {nginx_rate[0]:.0f} requests/s "
+            f"({nginx_rate[0] * body_large / 1e9:.2f} GB/s), "
             f"p99 {nginx_rate[1]:.1f} ms; serve/nginx {load[0] / max(nginx_rate[0], 1):.2f}x")
 
         log("\n== goals")

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <deque>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -149,9 +148,9 @@ bool IsSafeLogoName(std::string_view name)
 struct FeedServer::Version
 {
     FileStamp stamp;
-    std::string token;                      // empty: no payload in this version
-    std::shared_ptr<const HttpReply> max;   // the token
-    std::shared_ptr<const HttpReply> list;  // the body
+    std::string token;                     // empty: no payload in this version
+    std::shared_ptr<const HttpReply> max;  // the token
+    std::shared_ptr<const HttpReply> list; // the body
 };
 
 FeedServer::FeedServer(FeedServerOptions options) : m_options(std::move(options)) {}
@@ -173,7 +172,7 @@ std::shared_ptr<const FeedServer::Version> FeedServer::Current()
         if (m_version && m_version->stamp == *stamp)
             return m_version;
     }
-    // Requests for the file being read wait for it; other threads keep serving what they have.
+    // One reading at a time; requests that meet the change wait for it.
     const std::lock_guard load(m_loadMutex);
     {
         const std::lock_guard lock(m_mutex);

@@ -118,7 +118,8 @@ struct HttpCallbacks
         return info ? static_cast<HttpDaemon::Connection*>(info->socket_context) : nullptr;
     }
 
-    static void OnConnection(void* self, MHD_Connection* native, void** socketState, MHD_ConnectionNotificationCode what)
+    static void OnConnection(void* self, MHD_Connection* native, void** socketState,
+                             MHD_ConnectionNotificationCode what)
     {
         auto& daemon = *static_cast<HttpDaemon*>(self);
         if (what == MHD_CONNECTION_NOTIFY_STARTED) {
@@ -288,7 +289,8 @@ bool HttpDaemon::Start(const std::string& host, int port, const HttpLimits& limi
                                                : reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
 
     unsigned threads = limits.threads != 0 ? limits.threads : std::thread::hardware_concurrency();
-    threads = std::max(threads, 1u);
+    // The library splits the connection limit between its threads.
+    threads = std::clamp(threads, 1u, std::max(limits.maxConnections, 1u));
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC;
     if (family == AF_INET6)
         flags |= MHD_USE_IPv6;

@@ -126,7 +126,7 @@ int Serve(const Arguments& args)
     const auto maxPerAddress = Number(args, "max-per-address", static_cast<int>(limits.maxPerAddress));
     const auto threads = Number(args, "threads", 0);
     if (!headerTimeout || !idleTimeout || !maxConnections || !maxPerAddress || !threads || *headerTimeout == 0 ||
-        *maxConnections == 0) {
+        *idleTimeout == 0 || *maxConnections == 0) {
         std::cerr << "kickvane-feed: the time-outs and --max-connections want a number above 0\n";
         return kExitUsage;
     }
