@@ -1,4 +1,5 @@
 #include "FeedServer.h"
+#include "PayloadEncryptor.h"
 
 #include "feed/PayloadCipher.h"
 
@@ -90,7 +91,7 @@ struct FileStamp
 
 std::optional<FileStamp> Stamp(const std::filesystem::path& path)
 {
-    struct stat info{};
+    struct stat info = {};
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
     return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
@@ -153,7 +154,10 @@ struct FeedServer::Version
     std::shared_ptr<const HttpReply> list; // the body
 };
 
-FeedServer::FeedServer(FeedServerOptions options) : m_options(std::move(options)) {}
+FeedServer::FeedServer(FeedServerOptions options)
+    : m_options(std::move(options))
+{
+}
 
 FeedServer::~FeedServer()
 {
@@ -185,9 +189,9 @@ std::shared_ptr<const FeedServer::Version> FeedServer::Current()
         version->token = feed->token;
         version->max = HttpReply::Make(std::make_shared<const std::string>(feed->token),
                                        {{"Content-Type", "text/plain"}, {"Cache-Control", "no-cache"}});
-        version->list = HttpReply::Make(std::make_shared<const std::string>(std::move(feed->body)),
-                                        {{"Content-Type", "application/octet-stream"},
-                                         {"Cache-Control", "public, max-age=31536000, immutable"}});
+        version->list = HttpReply::Make(
+            std::make_shared<const std::string>(std::move(feed->body)),
+            {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "public, max-age=31536000, immutable"}});
         if (!version->max || !version->list)
             version->token.clear();
     }
@@ -310,8 +314,8 @@ bool FeedServer::Start()
     if (m_options.tlsPort) {
         const auto certificate = ReadFile(m_options.certFile);
         const auto key = ReadFile(m_options.keyFile);
-        const std::string unusable = "cannot load the certificate " + m_options.certFile.string() + " or the key " +
-                                     m_options.keyFile.string();
+        const std::string unusable =
+            "cannot load the certificate " + m_options.certFile.string() + " or the key " + m_options.keyFile.string();
         if (!certificate || !key || certificate->empty() || key->empty()) {
             m_error = unusable;
             Stop();

@@ -34,8 +34,8 @@ struct FeedServerOptions
     std::filesystem::path logosDir; // empty: every logo is 404
     std::string password;           // the feed password shared with the program
     std::string host = "127.0.0.1";
-    int port = 8686;                // 0: any free port
-    std::optional<int> tlsPort;     // with certFile and keyFile: /go1 over HTTPS; 0: any free port
+    int port = 8686;            // 0: any free port
+    std::optional<int> tlsPort; // with certFile and keyFile: /go1 over HTTPS; 0: any free port
     std::filesystem::path certFile;
     std::filesystem::path keyFile;
     // Called with one line per request (no line break); empty: no log.

@@ -241,7 +241,9 @@ struct HttpCallbacks
 };
 
 HttpDaemon::HttpDaemon(Handler handler, Logger logger, SlowLogger slowLogger)
-    : m_handler(std::move(handler)), m_logger(std::move(logger)), m_slowLogger(std::move(slowLogger))
+    : m_handler(std::move(handler))
+    , m_logger(std::move(logger))
+    , m_slowLogger(std::move(slowLogger))
 {
 }
 

@@ -59,7 +59,11 @@ public:
     MHD_Response* Native() const { return m_response; }
 
 private:
-    HttpReply(MHD_Response* response, std::size_t size) : m_response(response), m_size(size) {}
+    HttpReply(MHD_Response* response, std::size_t size)
+        : m_response(response)
+        , m_size(size)
+    {
+    }
 
     MHD_Response* m_response;
     std::size_t m_size;

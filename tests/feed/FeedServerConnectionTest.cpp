@@ -1,11 +1,11 @@
 // The feed server against clients that a thread-per-connection server could not stand: kept-alive
 // requests answered without a stall, silent and trickling clients closed at their time limits while
 // others are served, and the connection limits, all with real sockets on loopback.
-#include "../TestFiles.h"
+#include "support/TestFiles.h"
 
+#include "DemoPayload.h"
 #include "FeedServer.h"
 #include "KickvaneConfig.h"
-#include "feed/DemoFeed.h"
 
 #include <gtest/gtest.h>
 
@@ -163,9 +163,8 @@ class FeedServerConnectionTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_folder = fs::path(testing::TempDir()) /
-                   ("kv-feedconn-" + std::to_string(::getpid()) + "-" +
-                    testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_folder = fs::path(testing::TempDir()) / ("kv-feedconn-" + std::to_string(::getpid()) + "-" +
+                                                   testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
         kv::test::WriteFile(m_folder / "payload.txt", kv::MakeDemoPayload(300, 3));
@@ -209,9 +208,8 @@ protected:
     std::size_t LogLinesWith(std::string_view part)
     {
         const std::lock_guard lock(m_logMutex);
-        return static_cast<std::size_t>(std::count_if(m_log.begin(), m_log.end(), [&](const std::string& line) {
-            return line.find(part) != std::string::npos;
-        }));
+        return static_cast<std::size_t>(std::count_if(
+            m_log.begin(), m_log.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; }));
     }
 
     fs::path m_folder;
@@ -331,8 +329,8 @@ TEST_F(FeedServerConnectionTest, SilentTricklingAndIdleClientsAreClosedAtTheirLi
         {Kind::IdleAfterAnAnswer, "idle after an answer: the idle limit", 2500ms, 6000ms},
     };
     for (const Held& h : held) {
-        const auto& window = *std::find_if(std::begin(windows), std::end(windows),
-                                           [&](const Window& w) { return w.kind == h.kind; });
+        const auto& window =
+            *std::find_if(std::begin(windows), std::end(windows), [&](const Window& w) { return w.kind == h.kind; });
         ASSERT_TRUE(h.closedAfter) << window.what << ": still open";
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*h.closedAfter).count();
         EXPECT_GE(*h.closedAfter, window.from) << window.what << ": closed after " << ms << " ms";

@@ -1,15 +1,17 @@
 // The kickvane-feed executable run as the user runs it: demo, publish, inspect, serve, and a real
 // nginx serving what publish wrote.
-#include "../TestFiles.h"
-#include "../web/TestServers.h"
+#include "PayloadEncryptor.h"
+#include "support/TestFiles.h"
+#include "support/TestServers.h"
 
 #include "KickvaneConfig.h"
-#include "feed/DemoFeed.h"
+#include "DemoPayload.h"
+#include "DemoLogo.h"
 #include "feed/MatchRecord.h"
 #include "feed/PayloadCipher.h"
 #include "text/Gbk.h"
 #include "text/TextScan.h"
-#include "web/codec/GzipCodec.h"
+#include "codec/GzipCodec.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -793,7 +795,7 @@ TEST_F(FeedToolTest, NginxWithTheShippedSnippetSendsTheCacheHeadersServeSends)
     {
         std::string path;
         int status;
-        std::string type;         // not checked for an error
+        std::string type; // not checked for an error
         std::string encoding;
         std::string cacheControl; // none for an error: a cache must not keep it for ever
     };
@@ -851,8 +853,8 @@ TEST_F(FeedToolTest, NginxWithTheShippedSnippetSendsTheCacheHeadersServeSends)
     EXPECT_EQ(unchanged->body, token);
 
     WriteFile(m_folder / "demo" / "payload.txt", kv::MakeDemoPayload(4, 2));
-    const Finished republished = Tool({"publish", "--payload", (m_folder / "demo" / "payload.txt").string(), "--out",
-                                       site.string()});
+    const Finished republished =
+        Tool({"publish", "--payload", (m_folder / "demo" / "payload.txt").string(), "--out", site.string()});
     ASSERT_EQ(republished.exitCode, 0) << republished;
     const auto changed = web.Get("/MAX", again);
     ASSERT_TRUE(changed);
