@@ -201,7 +201,10 @@ int MainWindowPort::RowCount()
 
 int MainWindowPort::AppendRow(ListRow row)
 {
-    return m_model.appendRow(std::move(row));
+    const int index = m_model.appendRow(std::move(row));
+    if (m_model.claimAnnouncement())
+        m_runner.Post([&model = m_model] { model.announceSoon(); });
+    return index;
 }
 
 int MainWindowPort::CurrentRow()
@@ -231,10 +234,16 @@ void MainWindowPort::SetControlText(std::string_view objectName, std::string_vie
 
 void MainWindowPort::SetPicture(std::string_view objectName, std::string_view imageBytes)
 {
+    SetPictureIf(objectName, imageBytes, [] { return true; });
+}
+
+void MainWindowPort::SetPictureIf(std::string_view objectName, std::string_view imageBytes,
+                                  const std::function<bool()>& stillWanted)
+{
     const QString name = FromUtf8(objectName);
     const QByteArray bytes(imageBytes.data(), static_cast<qsizetype>(imageBytes.size()));
     m_runner.RunOnGuiThread([&] {
-        if (!m_window)
+        if (!m_window || !stillWanted())
             return;
         if (PictureBox* box = m_window->pictureBox(name))
             box->setImageBytes(bytes);
