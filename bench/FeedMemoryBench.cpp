@@ -38,16 +38,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMiB = 1u << 20;
 constexpr std::size_t kFloodBytes = 200 * kMiB;
-constexpr int kValidMatches = 80000;   // a body of about 45 MiB
+constexpr int kValidMatches = 80000;    // a body of about 45 MiB
 constexpr int kFollowUpMatches = 10000; // about 6 MiB
 constexpr auto kCaseBound = 60s;
 
-enum class Framing
-{
-    Length,
-    Chunked,
-    UntilClose
-};
+enum class Framing { Length, Chunked, UntilClose };
 
 struct Case
 {
@@ -104,9 +99,9 @@ public:
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || ::listen(m_listener, 8) != 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 8) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             std::perror("listen");
             std::exit(2);
         }

@@ -3,14 +3,15 @@
 set -euo pipefail
 
 packages=(
-    g++ cmake ninja-build pkg-config git
+    g++ cmake ninja-build pkg-config git clang-format
     qt6-base-dev
     libcurl4-openssl-dev libssl-dev zlib1g-dev nettle-dev libcpp-httplib-dev
+    libmicrohttpd-dev
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xauth xdotool x11-utils libx11-dev python3 fonts-wqy-zenhei
     dpkg-dev file desktop-file-utils
-    nginx
+    nginx wrk
 )
 
 missing=()

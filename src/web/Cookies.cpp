@@ -65,8 +65,8 @@ std::string MergeCookies(std::string_view oldCookies, std::string_view newCookie
         const auto fresh = split(piece);
         if (!fresh)
             return;
-        const auto known = std::find_if(entries.begin(), entries.end(),
-                                        [&](const Entry& entry) { return entry.name == fresh->name; });
+        const auto known =
+            std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.name == fresh->name; });
         if (known == entries.end()) {
             entries.push_back(*fresh);
             return;

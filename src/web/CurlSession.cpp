@@ -301,9 +301,8 @@ bool Configure(CURL* handle, const WebRequest& request, int timeoutMs, const std
 
     // Refuses a declared length over the limit before any of the body is read.
     if (request.maxBodyBytes != 0)
-        set.Offset(CURLOPT_MAXFILESIZE_LARGE,
-                   static_cast<curl_off_t>(
-                       std::min<std::uint64_t>(request.maxBodyBytes, std::numeric_limits<curl_off_t>::max())));
+        set.Offset(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::uint64_t>(
+                                                  request.maxBodyBytes, std::numeric_limits<curl_off_t>::max())));
 
     const bool listOk = RequestHeaders(request, setup.headers, setup.proxyHeaders);
     set.Pointer(CURLOPT_HTTPHEADER, setup.headers.get());
@@ -355,8 +354,8 @@ bool Run(CURL* handle, CURLM* driver, Transfer& transfer, int timeoutMs, CURLcod
         }
         if (done)
             break;
-        if (running == 0 || transfer.Cancelled()
-            || (transfer.stallClockRunning && Clock::now() - transfer.lastActivity > stallLimit)) {
+        if (running == 0 || transfer.Cancelled() ||
+            (transfer.stallClockRunning && Clock::now() - transfer.lastActivity > stallLimit)) {
             aborted = true;
             break;
         }
@@ -399,8 +398,8 @@ Exchanged CurlSession::Exchange(const WebRequest& request, int timeoutMs, const 
     Setup setup;
     setup.url = EscapeUrl(request.url);
     CURLcode result = CURLE_OK;
-    if (!Configure(m_easy.get(), request, timeoutMs, caFile, setup, transfer)
-        || !Run(m_easy.get(), m_multi.get(), transfer, timeoutMs, result))
+    if (!Configure(m_easy.get(), request, timeoutMs, caFile, setup, transfer) ||
+        !Run(m_easy.get(), m_multi.get(), transfer, timeoutMs, result))
         return {};
 
     const bool completed = result == CURLE_OK && !transfer.failed;

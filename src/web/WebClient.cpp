@@ -14,8 +14,8 @@ constexpr int kDefaultTimeoutMs = 3000;
 // The settings the two wrappers share; integer flags act only on 1.
 WebRequest RequestOf(std::string_view url, std::string_view cookies, std::string_view proxy, std::string* cookiesOut,
                      std::string_view referer, int noRedirect, std::string_view headerBlock,
-                     std::string* responseHeadersOut, std::string* statusLineOut, int ignoreCertErrors,
-                     int* timeoutMs, int decodeUtf8, std::string_view maxBodyLength)
+                     std::string* responseHeadersOut, std::string* statusLineOut, int ignoreCertErrors, int* timeoutMs,
+                     int decodeUtf8, std::string_view maxBodyLength)
 {
     if (timeoutMs != nullptr && *timeoutMs < 1)
         *timeoutMs = kDefaultTimeoutMs;
@@ -77,13 +77,13 @@ std::string WebClient::Get(std::string_view url, std::string_view cookies, std::
 
 std::string WebClient::Post(std::string_view url, std::string_view postText, std::string_view cookies,
                             std::string_view proxy, std::string* cookiesOut, std::string_view referer, int noRedirect,
-                            std::string_view headerBlock, std::string* responseHeadersOut,
-                            std::string* statusLineOut, std::optional<std::string_view> postBytes,
-                            int ignoreCertErrors, int* timeoutMs, int decodeUtf8, std::string_view maxBodyLength)
+                            std::string_view headerBlock, std::string* responseHeadersOut, std::string* statusLineOut,
+                            std::optional<std::string_view> postBytes, int ignoreCertErrors, int* timeoutMs,
+                            int decodeUtf8, std::string_view maxBodyLength)
 {
-    WebRequest request = RequestOf(url, cookies, proxy, cookiesOut, referer, noRedirect, headerBlock,
-                                   responseHeadersOut, statusLineOut, ignoreCertErrors, timeoutMs, decodeUtf8,
-                                   maxBodyLength);
+    WebRequest request =
+        RequestOf(url, cookies, proxy, cookiesOut, referer, noRedirect, headerBlock, responseHeadersOut, statusLineOut,
+                  ignoreCertErrors, timeoutMs, decodeUtf8, maxBodyLength);
     request.method = WebRequest::Method::Post;
     request.body = postBytes ? *postBytes : postText;
     return Send(request);
@@ -110,8 +110,8 @@ std::string WebClient::Send(const WebRequest& request)
     if (request.responseHeadersOut != nullptr)
         *request.responseHeadersOut = exchanged.headers;
 
-    if (!request.maxBodyLength.empty()
-        && !web::PassesLengthGate(exchanged.headers, web::DecimalValue(request.maxBodyLength)))
+    if (!request.maxBodyLength.empty() &&
+        !web::PassesLengthGate(exchanged.headers, web::DecimalValue(request.maxBodyLength)))
         return {};
     if (request.cookiesOut != nullptr)
         *request.cookiesOut = CookiesOfResponse(exchanged.headers);

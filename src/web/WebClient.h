@@ -14,11 +14,7 @@ namespace kv {
 // referer header, redirects followed, certificates checked, no out-parameter, no limit.
 struct WebRequest
 {
-    enum class Method
-    {
-        Get,
-        Post
-    };
+    enum class Method { Get, Post };
 
     std::string url{};
     Method method = Method::Get;
@@ -110,10 +106,10 @@ public:
     // As Get, with the method POST. The body is `postBytes` when supplied, otherwise `postText`.
     std::string Post(std::string_view url, std::string_view postText = {}, std::string_view cookies = {},
                      std::string_view proxy = {}, std::string* cookiesOut = nullptr, std::string_view referer = {},
-                     int noRedirect = 0, std::string_view headerBlock = {},
-                     std::string* responseHeadersOut = nullptr, std::string* statusLineOut = nullptr,
-                     std::optional<std::string_view> postBytes = std::nullopt, int ignoreCertErrors = 0,
-                     int* timeoutMs = nullptr, int decodeUtf8 = 0, std::string_view maxBodyLength = {});
+                     int noRedirect = 0, std::string_view headerBlock = {}, std::string* responseHeadersOut = nullptr,
+                     std::string* statusLineOut = nullptr, std::optional<std::string_view> postBytes = std::nullopt,
+                     int ignoreCertErrors = 0, int* timeoutMs = nullptr, int decodeUtf8 = 0,
+                     std::string_view maxBodyLength = {});
 
     // See MergeCookies in web/Cookies.h.
     static std::string MergeCookies(std::string_view oldCookies, std::string_view newCookies);

@@ -1,11 +1,9 @@
 // The codec library file driven through its eight C functions, loaded with dlopen as any other
 // program would load it.
 #include "CodecTestData.h"
-#include "codec/GzipLibraryApi.h"
+#include "codec/CodecLibrary.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <vector>
 
@@ -13,34 +11,14 @@ using namespace codectest;
 
 namespace {
 
-class GzipLibrary : public ::testing::Test
+// The module loaded by the program's own loader; the members are its eight functions.
+class GzipLibrary : public ::testing::Test, protected kv::codec::CodecFunctions
 {
 protected:
     void SetUp() override
     {
-        handle = dlopen(CODEC_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle, nullptr) << dlerror();
-        initCompression = Symbol<InitCompressionFn>("InitCompression");
-        createCompression = Symbol<CreateCompressionFn>("CreateCompression");
-        compress = Symbol<CompressFn>("Compress");
-        destroyCompression = Symbol<DestroyCompressionFn>("DestroyCompression");
-        initDecompression = Symbol<InitDecompressionFn>("InitDecompression");
-        createDecompression = Symbol<CreateDecompressionFn>("CreateDecompression");
-        decompress = Symbol<DecompressFn>("Decompress");
-        destroyDecompression = Symbol<DestroyDecompressionFn>("DestroyDecompression");
-    }
-    void TearDown() override
-    {
-        if (handle)
-            dlclose(handle);
-    }
-
-    template <typename Fn>
-    Fn Symbol(const char* name)
-    {
-        auto fn = reinterpret_cast<Fn>(dlsym(handle, name));
-        EXPECT_NE(fn, nullptr) << name;
-        return fn;
+        std::string error;
+        ASSERT_TRUE(kv::codec::LoadCodecLibraryFrom(CODEC_LIBRARY_PATH, *this, error)) << error;
     }
 
     static const unsigned char* In(std::string_view s, std::size_t at = 0)
@@ -74,15 +52,6 @@ protected:
         return result;
     }
 
-    void* handle = nullptr;
-    InitCompressionFn initCompression = nullptr;
-    CreateCompressionFn createCompression = nullptr;
-    CompressFn compress = nullptr;
-    DestroyCompressionFn destroyCompression = nullptr;
-    InitDecompressionFn initDecompression = nullptr;
-    CreateDecompressionFn createDecompression = nullptr;
-    DecompressFn decompress = nullptr;
-    DestroyDecompressionFn destroyDecompression = nullptr;
 };
 
 TEST_F(GzipLibrary, CompressWritesTheFixedHeaderAndAStreamZlibReads)

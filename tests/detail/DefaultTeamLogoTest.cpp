@@ -2,6 +2,7 @@
 // the GIF writer of tools/logo that made it.
 #include "detail/DefaultTeamLogo.h"
 #include "picture/GifWriter.h"
+#include "support/OffscreenGui.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -19,15 +20,7 @@ using kv::DefaultTeamLogo;
 namespace {
 
 // Qt finds its image readers through the application object.
-void EnsureGuiApplication()
-{
-    static int argc = 1;
-    static char name[] = "logo_tests";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication application(argc, argv);
-}
+using kv::test::EnsureGuiApplication;
 
 QImage Decode(std::span<const unsigned char> bytes)
 {
