@@ -47,34 +47,44 @@ std::string LargePayload(std::size_t bytes)
     return payload;
 }
 
-// A data server for one feed: /MAX gives its token, /LIST= its body; `served` counts finished bodies.
+// A data server for one feed: /MAX gives its token, /LIST= its body. With `holdTail`, the body's last
+// kilobyte waits until Release (or the end of the test), so that a stop surely finds the worker with
+// most of the body taken in and the rest still to come.
 class FeedAnswers
 {
 public:
-    explicit FeedAnswers(std::string body)
+    FeedAnswers(std::string body, bool holdTail)
         : m_body(std::move(body))
         , m_token(PayloadDigestText(m_body))
-        , m_server([this](int socket, const std::string& request, const std::atomic<bool>&) { Answer(socket, request); })
+        , m_holdTail(holdTail)
+        , m_server([this](int socket, const std::string& request, const std::atomic<bool>& stopping) {
+            Answer(socket, request, stopping);
+        })
     {
     }
 
     std::string Url() const { return m_server.Url(""); }
-    int Served() const { return m_served.load(); }
+    bool Holding() const { return m_holding.load(); }
 
 private:
-    void Answer(int socket, const std::string& request)
+    void Answer(int socket, const std::string& request, const std::atomic<bool>& stopping)
     {
         const bool list = request.starts_with("GET /LIST=");
-        const std::string& body = list ? m_body : m_token;
-        test::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                                  "\r\nConnection: close\r\n\r\n" + body);
-        if (list)
-            ++m_served;
+        const std::string_view body = list ? m_body : m_token;
+        const std::size_t tail = list && m_holdTail ? 1024 : 0;
+        test::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size())
+                                  + "\r\nConnection: close\r\n\r\n" + std::string(body.substr(0, body.size() - tail)));
+        if (tail == 0)
+            return;
+        m_holding = true;
+        while (!stopping)
+            std::this_thread::sleep_for(10ms);
     }
 
     std::string m_body;
     std::string m_token;
-    std::atomic<int> m_served{0};
+    bool m_holdTail;
+    std::atomic<bool> m_holding{false};
     test::RawServer m_server;
 };
 
@@ -111,7 +121,7 @@ constexpr std::size_t kLargeBody = 48u << 20;
 TEST(UpdateStop, AStopWhileTheBodyArrivesEndsTheWorkerAtOnceWithNothingShown)
 {
     const std::string payload = LargePayload(kLargeBody);
-    FeedAnswers server(EncryptPayload(payload, config::kFeedPassword));
+    FeedAnswers server(EncryptPayload(payload, config::kFeedPassword), true);
     AppState state;
     RowCollector window;
     StopSignal stop;
@@ -120,8 +130,8 @@ TEST(UpdateStop, AStopWhileTheBodyArrivesEndsTheWorkerAtOnceWithNothingShown)
         UpdateWorker(state, window, Endpoints(server.Url()), stop);
         done = true;
     });
-    // The body is being sent, or has just gone out: the worker is digesting and deciphering it.
-    for (const auto deadline = Clock::now() + 60s; Clock::now() < deadline && server.Served() == 0;)
+    // All but the body's last kilobyte has gone out: the worker is digesting and deciphering it.
+    for (const auto deadline = Clock::now() + 60s; Clock::now() < deadline && !server.Holding();)
         std::this_thread::sleep_for(1ms);
     const auto stopped = Clock::now();
     stop.Request();
@@ -131,13 +141,13 @@ TEST(UpdateStop, AStopWhileTheBodyArrivesEndsTheWorkerAtOnceWithNothingShown)
     worker.join();
     EXPECT_LT(took, 1s);
     EXPECT_EQ(window.RowCount(), 0);
-    EXPECT_EQ(state.LastPayloadText, nullptr);
+    EXPECT_TRUE(state.LastPayloadText == nullptr) << "no payload is taken from a body cut short";
 }
 
 TEST(UpdateStop, AStopWhileTheRecordsAreParsedEndsTheWorkerAtTheNextLine)
 {
     const std::string payload = LargePayload(kLargeBody);
-    FeedAnswers server(EncryptPayload(payload, config::kFeedPassword));
+    FeedAnswers server(EncryptPayload(payload, config::kFeedPassword), false);
     AppState state;
     StopSignal stop;
     StoppingWindow window(stop);
