@@ -84,6 +84,13 @@ struct PartPieces
     }
 };
 
+// What text::LeftOf(piece, tag) gives when the first tag of the whole line is at `tagAt`.
+std::string_view BeforeTag(std::string_view line, std::string_view piece, std::size_t tagAt)
+{
+    const auto at = static_cast<std::size_t>(piece.data() - line.data());
+    return tagAt >= at && tagAt < at + piece.size() ? piece.substr(0, tagAt - at) : std::string_view{};
+}
+
 enum class HeadCut
 {
     Short,    // fewer than 20 pieces: the cells cut so far stay and the rest of the row stays empty
@@ -118,8 +125,9 @@ HeadCut CutHead(std::string_view line, const Commas& commas, std::size_t homeAt,
         if (plain) {
             cut = {f[c.a]};
         } else {
-            // Field 19 is piece 19 cut before the tag; only a well-formed head has the tag there.
-            const std::string_view b = c.b == kHeadFields - 1 ? text::LeftOf(f[c.b], kHomeTag) : f[c.b];
+            // Field 19 is piece 19 cut before the tag; only a well-formed head has the tag there. The tag
+            // at `homeAt` is the line's first, so it is the one LeftOf would find in the piece, if any.
+            const std::string_view b = c.b == kHeadFields - 1 ? BeforeTag(line, f[c.b], homeAt) : f[c.b];
             cut = {f[c.a], Joint::Paren, b};
         }
     }
@@ -194,9 +202,9 @@ bool CutSubRecords(std::string_view line, const Commas& commas, const Tags& tags
                                       tags.awayNext + kAwayTag.size());
     if (!away.hasComma)
         return false;
-    // Value 0 loses its leading tag; the others are taken as they are.
-    cuts[33] = {text::RightOf(home.items[0], kHomeTag)};
-    cuts[34] = {text::RightOf(away.items[0], kAwayTag)};
+    // Value 0 loses its leading tag (each part starts with its tag); the others are taken as they are.
+    cuts[33] = {home.items[0].substr(kHomeTag.size())};
+    cuts[34] = {away.items[0].substr(kAwayTag.size())};
     if (home.count < kSubValues || away.count < kSubValues)
         return false;
 

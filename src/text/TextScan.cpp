@@ -33,7 +33,8 @@ struct BlockMasks
 
 // Written out per wanted byte: the compiler keeps the whole block in registers.
 template <std::size_t... W>
-BlockMasks ScanBlockOf(const char* block, [[maybe_unused]] std::string_view wanted, std::index_sequence<W...>)
+[[gnu::always_inline]] inline BlockMasks ScanBlockOf(const char* block, [[maybe_unused]] std::string_view wanted,
+                                                     std::index_sequence<W...>)
 {
     BlockMasks masks;
 #if defined(__SSE2__)
@@ -83,7 +84,7 @@ BlockMasks ScanBlock(const char* block, std::string_view wanted)
 // bytes. A run's length shows where adding a one at its start carries out of it; runs that start at even
 // and at odd positions are added separately, so the parity of the end position tells the parity of the
 // length.
-std::uint64_t SecondBytes(std::uint64_t leads, bool oddRunBefore)
+[[gnu::always_inline]] inline std::uint64_t SecondBytes(std::uint64_t leads, bool oddRunBefore)
 {
     constexpr std::uint64_t kEven = 0x5555555555555555ull;
     std::uint64_t starts = leads & ~(leads << 1);
@@ -142,7 +143,7 @@ const char* RawSearch(std::string_view text, std::size_t start, std::string_view
 }
 
 // The marks of a block from its masks: matches that start a character. `oddRun` moves on past the block.
-BlockMarks Marks(BlockMasks masks, bool& oddRun)
+[[gnu::always_inline]] inline BlockMarks Marks(BlockMasks masks, bool& oddRun)
 {
     const std::uint64_t starts = ~SecondBytes(masks.leads, oddRun);
     // A block of nothing but lead-range bytes keeps the parity; otherwise the run at its top sets it.
