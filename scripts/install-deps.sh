@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xauth xdotool x11-utils libx11-dev python3 fonts-wqy-zenhei
-    dpkg-dev file desktop-file-utils
+    dpkg-dev file desktop-file-utils lintian appstream
     nginx
 )
 
