@@ -1,7 +1,7 @@
 // GzipCodec::Decompress, which feeds the codec library 8192 bytes at a time, against zlib's own
 // one-shot inflate of the same stream.
 #include "BenchRatios.h"
-#include "web/codec/GzipCodec.h"
+#include "codec/GzipCodec.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -2,11 +2,12 @@
 // - record parsing (AppendMatchRows into a window that only keeps the rows) against one plain pass
 //   over the same bytes that finds each line end and counts its commas;
 // - DecryptPayload plus PayloadDigestText against OpenSSL's DES-ECB decryption and MD5 of the same body.
+#include "PayloadEncryptor.h"
 #include "BenchRatios.h"
 #include "KickvaneConfig.h"
-#include "feed/DemoFeed.h"
+#include "DemoPayload.h"
 #include "feed/MatchRecord.h"
-#include "feed/RowCollector.h"
+#include "RowCollector.h"
 #include "feed/PayloadCipher.h"
 
 #include <benchmark/benchmark.h>

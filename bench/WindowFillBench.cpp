@@ -7,14 +7,14 @@
 //   process that has not run the timed benchmarks yet, on a window that has shown the first rows once
 //   (as at every update but the first), so that the font pages their glyphs come from are in already.
 #include "BenchRatios.h"
-#include "app/AppShell.h"
-#include "app/AppState.h"
-#include "app/MainWindow.h"
-#include "app/MainWindowPort.h"
-#include "app/ReportListModel.h"
-#include "feed/DemoFeed.h"
+#include "gui/WindowStart.h"
+#include "base/AppState.h"
+#include "gui/MainWindow.h"
+#include "gui/MainWindowPort.h"
+#include "gui/ReportListModel.h"
+#include "DemoPayload.h"
 #include "feed/MatchRecord.h"
-#include "feed/RowCollector.h"
+#include "RowCollector.h"
 
 #include <QApplication>
 #include <QEventLoop>

@@ -3,8 +3,8 @@
 #include "FuzzCheck.h"
 
 #include "detail/TeamLogo.h"
-#include "web/codec/CodecLibrary.h"
-#include "web/codec/GzipCodec.h"
+#include "codec/CodecLibrary.h"
+#include "codec/GzipCodec.h"
 
 #include <zlib.h>
 

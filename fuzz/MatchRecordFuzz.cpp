@@ -3,7 +3,7 @@
 // search per cut.
 #include "FuzzCheck.h"
 
-#include "app/WindowPort.h"
+#include "base/WindowPort.h"
 #include "feed/MatchRecord.h"
 #include "text/TextScan.h"
 

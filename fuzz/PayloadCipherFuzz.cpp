@@ -1,6 +1,7 @@
 // The feed body decoder (feed/PayloadCipher.h). The input is used three ways: as an encrypted body
 // from the server, as the deciphered blocks of one (so the length field is the fuzzer's to choose),
 // and as a payload that must come back through EncryptPayload and DecryptPayload.
+#include "PayloadEncryptor.h"
 #include "FuzzCheck.h"
 
 #include "feed/PayloadCipher.h"

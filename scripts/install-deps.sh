@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-    g++ cmake ninja-build pkg-config git
+    g++ cmake ninja-build pkg-config git clang-format
     qt6-base-dev
     libcurl4-openssl-dev libssl-dev zlib1g-dev nettle-dev libcpp-httplib-dev
     libgtest-dev libbenchmark-dev

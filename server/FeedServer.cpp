@@ -1,3 +1,4 @@
+#include "PayloadEncryptor.h"
 #include "FeedServer.h"
 
 #include "feed/PayloadCipher.h"

@@ -2,7 +2,7 @@
 
 #include "FeedServer.h"
 #include "feed/MatchRecord.h"
-#include "feed/RowCollector.h"
+#include "RowCollector.h"
 #include "feed/PayloadCipher.h"
 #include "text/Gbk.h"
 #include "text/TextScan.h"

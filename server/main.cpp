@@ -3,7 +3,8 @@
 #include "FeedServer.h"
 #include "FeedTool.h"
 #include "KickvaneConfig.h"
-#include "feed/DemoFeed.h"
+#include "DemoPayload.h"
+#include "DemoLogo.h"
 #include "text/Gbk.h"
 
 #include <httplib.h>

@@ -1,14 +1,15 @@
-#include "app/AppShell.h"
-#include "app/AppState.h"
-#include "app/CodecLibraryFile.h"
-#include "app/MainWindow.h"
-#include "app/MainWindowPort.h"
+#include "gui/WindowStart.h"
+#include "base/AppState.h"
+#include "codec/CodecLibraryFile.h"
+#include "gui/MainWindow.h"
+#include "gui/MainWindowPort.h"
 #include "detail/DetailPanel.h"
 #include "feed/UpdateWorker.h"
-#include "web/codec/CodecLibrary.h"
-#include "web/codec/CodecLibraryBlob.h"
+#include "codec/CodecLibrary.h"
+#include "codec/CodecLibraryBlob.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 #include <QMessageBox>
 
@@ -29,6 +30,12 @@ namespace {
     std::exit(1);
 }
 
+// Relative paths (the codec library file) are taken from the program's own folder.
+void EnterProgramFolder()
+{
+    QDir::setCurrent(QCoreApplication::applicationDirPath());
+}
+
 QIcon ProgramIcon()
 {
     QIcon icon;
@@ -47,7 +54,7 @@ int main(int argc, char* argv[])
     QApplication application(qtArgc, qtArgv);
     QGuiApplication::setDesktopFileName(QStringLiteral("kickvane"));
     QApplication::setWindowIcon(ProgramIcon());
-    kv::app::EnterProgramFolder();
+    EnterProgramFolder();
     kv::codec::SetFatalHandler(&ShowFatalError);
 
     kv::AppState state;

@@ -1,6 +1,7 @@
 #include "detail/DetailPanel.h"
 
-#include "app/WindowPort.h"
+#include "base/ControlNames.h"
+#include "base/WindowPort.h"
 #include "detail/DefaultTeamLogo.h"
 #include "detail/ResultString.h"
 #include "detail/TeamLogo.h"
@@ -22,11 +23,6 @@ struct HomeAway
 HomeAway Split(const TextHelper& helper, std::string_view cell)
 {
     return {helper.LeftOf(cell, "("), helper.Between(cell, "(", ")")};
-}
-
-std::string LabelName(int number)
-{
-    return "标签" + std::to_string(number);
 }
 
 void ShowLogo(WindowPort& window, std::string_view box, std::string_view fileName, const std::string& imageHost)
@@ -52,35 +48,33 @@ void FillDetailPanel(WindowPort& window, const std::string& imageHost)
         return;
     const auto cell = [&](int column) { return window.CellText(row, column); };
 
-    window.SetControlText("分组框1", cell(1));
-    ShowLogo(window, "图片框1", cell(33), imageHost);
-    ShowLogo(window, "图片框2", cell(34), imageHost);
+    window.SetControlText(control::kDetailPanel, cell(1));
+    ShowLogo(window, control::kHomeLogo, cell(33), imageHost);
+    ShowLogo(window, control::kAwayLogo, cell(34), imageHost);
 
     const HomeAway rating = Split(helper, cell(4));
-    window.SetControlText("标签_评分a", rating.home);
-    window.SetControlText("标签_评分b", rating.away);
-    window.SetControlText("标签_开赛时间", cell(0));
-    window.SetControlText("标签_主队名", cell(2));
-    window.SetControlText("标签_客队名", cell(3));
+    window.SetControlText(control::kHomeRating, rating.home);
+    window.SetControlText(control::kAwayRating, rating.away);
+    window.SetControlText(control::kKickOff, cell(0));
+    window.SetControlText(control::kHomeTeam, cell(2));
+    window.SetControlText(control::kAwayTeam, cell(3));
 
-    for (int i = 0; i < 4; ++i) {
-        const HomeAway results = Split(helper, cell(9 + i));
-        const std::string homeBox = "超级编辑框" + std::to_string(1 + i);
-        const std::string awayBox = "超级编辑框" + std::to_string(5 + i);
-        if (RichEditPort* box = window.RichEdit(homeBox))
-            ShowResultString(results.home, *box, kResultKinds[static_cast<std::size_t>(i)], window);
-        if (RichEditPort* box = window.RichEdit(awayBox))
-            ShowResultString(results.away, *box, kResultKinds[static_cast<std::size_t>(i)], window);
+    for (std::size_t i = 0; i < kResultKinds.size(); ++i) {
+        const HomeAway results = Split(helper, cell(9 + static_cast<int>(i)));
+        if (RichEditPort* box = window.RichEdit(control::kHomeResults[i]))
+            ShowResultString(results.home, *box, kResultKinds[i], window);
+        if (RichEditPort* box = window.RichEdit(control::kAwayResults[i]))
+            ShowResultString(results.away, *box, kResultKinds[i], window);
     }
 
-    for (int column = 5; column <= 8; ++column) {
-        const HomeAway rates = Split(helper, cell(column));
-        window.SetControlText(LabelName(column - 2), rates.home);
-        window.SetControlText(LabelName(column + 2), rates.away);
+    for (std::size_t i = 0; i < control::kHomeRates.size(); ++i) {
+        const HomeAway rates = Split(helper, cell(5 + static_cast<int>(i)));
+        window.SetControlText(control::kHomeRates[i], rates.home);
+        window.SetControlText(control::kAwayRates[i], rates.away);
     }
 
-    for (int column = 13; column <= 32; ++column)
-        window.SetControlText(LabelName(column - 2), cell(column));
+    for (std::size_t i = 0; i < control::kSeasonStats.size(); ++i)
+        window.SetControlText(control::kSeasonStats[i], cell(13 + static_cast<int>(i)));
 }
 
 } // namespace kv

@@ -1,6 +1,6 @@
 #include "detail/ResultString.h"
 
-#include "app/WindowPort.h"
+#include "base/WindowPort.h"
 #include "text/TextScan.h"
 
 #include <array>

@@ -2,7 +2,7 @@
 
 #include "web/BrowserHeaders.h"
 #include "web/WebClient.h"
-#include "web/codec/GzipCodec.h"
+#include "codec/GzipCodec.h"
 
 namespace kv {
 

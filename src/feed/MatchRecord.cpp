@@ -1,6 +1,6 @@
 #include "feed/MatchRecord.h"
 
-#include "app/WindowPort.h"
+#include "base/WindowPort.h"
 #include "text/TextScan.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/ListRow.h"
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +18,7 @@ namespace kv {
 
 class WindowPort;
 
-inline constexpr int kMatchCellCount = 35;
+inline constexpr int kMatchCellCount = ListRow::kColumnCount;
 
 struct MatchRow
 {

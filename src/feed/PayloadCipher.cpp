@@ -13,7 +13,7 @@ namespace kv {
 namespace {
 
 constexpr std::size_t kBlockSize = DES_BLOCK_SIZE;
-constexpr std::size_t kLengthFieldSize = 4;
+constexpr std::size_t kLengthFieldSize = kPayloadLengthFieldSize;
 
 const std::uint8_t* Bytes(std::string_view text)
 {
@@ -120,22 +120,6 @@ std::string DecryptPayload(std::string_view body, std::string_view password, int
     if (l > n - kLengthFieldSize || n >= l + kLengthFieldSize + kBlockSize)
         return {};
     return plain.substr(kLengthFieldSize, l);
-}
-
-std::string EncryptPayload(std::string_view payload, std::string_view password)
-{
-    const std::size_t l = payload.size();
-    if (l == 0 || l > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - 2 * kBlockSize)
-        return {};
-    const std::size_t n = (kLengthFieldSize + l + kBlockSize - 1) / kBlockSize * kBlockSize;
-    std::string body(n, '\0');
-    auto* p = Bytes(body);
-    const auto raw = static_cast<std::uint32_t>(l);
-    for (std::size_t i = 0; i < kLengthFieldSize; ++i)
-        p[i] = static_cast<std::uint8_t>(raw >> (8 * i));
-    std::memcpy(p + kLengthFieldSize, payload.data(), l);
-    DesEcbBlocks(body, password, DesDirection::Encipher);
-    return body;
 }
 
 } // namespace kv

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@
 namespace kv {
 
 inline constexpr int kPayloadCipherDes = 1;
+// Bytes of the length field that starts a deciphered body.
+inline constexpr std::size_t kPayloadLengthFieldSize = 4;
 
 // 32 lowercase hex digits of the MD5 digest of `body` (the bytes as received, still encrypted).
 std::string PayloadDigestText(std::string_view body);
@@ -23,11 +26,6 @@ std::string PayloadDigestText(std::string_view body);
 // multiple of 8, a cipher number other than 1, or a length field outside 1..N-4 that leaves more
 // than 7 bytes of padding (a wrong password usually ends here).
 std::string DecryptPayload(std::string_view body, std::string_view password, int cipherNumber);
-
-// The body the data server sends for `payload`: the inverse of DecryptPayload with cipher 1.
-// Empty for an empty payload or one longer than a 32-bit length can state, since no body could
-// carry them.
-std::string EncryptPayload(std::string_view payload, std::string_view password);
 
 enum class DesDirection
 {

@@ -1,7 +1,8 @@
 // The default team logo: its GIF blocks read byte by byte, its pixels through Qt's GIF reader, and
 // the GIF writer of tools/logo that made it.
 #include "detail/DefaultTeamLogo.h"
-#include "logo/GifWriter.h"
+#include "picture/GifWriter.h"
+#include "support/OffscreenGui.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -19,15 +20,7 @@ using kv::DefaultTeamLogo;
 namespace {
 
 // Qt finds its image readers through the application object.
-void EnsureGuiApplication()
-{
-    static int argc = 1;
-    static char name[] = "logo_tests";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication application(argc, argv);
-}
+using kv::test::EnsureGuiApplication;
 
 QImage Decode(std::span<const unsigned char> bytes)
 {
@@ -201,7 +194,7 @@ TEST(DefaultTeamLogo, ShowsAGreyHatchedShieldOnATransparentGround)
 // several times over.
 TEST(GifWriter, PicturesReadBackIndexForIndex)
 {
-    using kv::logo::IndexedPicture;
+    using kv::picture::IndexedPicture;
     std::mt19937 random(20240611);
     auto picture = [](int width, int height) {
         IndexedPicture p;
@@ -240,7 +233,7 @@ TEST(GifWriter, PicturesReadBackIndexForIndex)
 
     for (const Case& c : cases) {
         const IndexedPicture& p = c.picture;
-        const std::string gif = kv::logo::EncodeGif(p);
+        const std::string gif = kv::picture::EncodeGif(p);
         const QImage image =
             Decode({reinterpret_cast<const unsigned char*>(gif.data()), gif.size()});
         ASSERT_EQ(image.size(), QSize(p.width, p.height)) << c.name;
@@ -261,15 +254,15 @@ TEST(GifWriter, PicturesReadBackIndexForIndex)
 
 TEST(GifWriter, RefusesAPictureWhosePixelsDoNotMatchItsSize)
 {
-    kv::logo::IndexedPicture p;
+    kv::picture::IndexedPicture p;
     p.width = 3;
     p.height = 3;
     p.pixels.resize(8);
-    EXPECT_TRUE(kv::logo::EncodeGif(p).empty());
+    EXPECT_TRUE(kv::picture::EncodeGif(p).empty());
     p.width = 0;
     p.height = 0;
     p.pixels.clear();
-    EXPECT_TRUE(kv::logo::EncodeGif(p).empty());
+    EXPECT_TRUE(kv::picture::EncodeGif(p).empty());
 }
 
 } // namespace

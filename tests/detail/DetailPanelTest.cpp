@@ -1,17 +1,18 @@
 // The double click end to end: the real window, rows from the feed server on loopback, logos from
 // its image path, and image hosts that misbehave.
-#include "../app/WindowFixture.h"
-#include "../web/TestServers.h"
+#include "guisupport/WindowFixture.h"
+#include "support/TestServers.h"
 
 #include "FeedServer.h"
 #include "KickvaneConfig.h"
-#include "app/Controls.h"
+#include "gui/Controls.h"
 #include "detail/DetailPanel.h"
 #include "detail/TeamLogo.h"
-#include "feed/DemoFeed.h"
+#include "DemoPayload.h"
+#include "DemoLogo.h"
 #include "feed/UpdateWorker.h"
 #include "text/TextScan.h"
-#include "web/codec/GzipCodec.h"
+#include "codec/GzipCodec.h"
 
 #include <QGroupBox>
 #include <QLabel>

@@ -1,5 +1,5 @@
 // Result colouring on the real rich-edit boxes of the window.
-#include "../app/WindowFixture.h"
+#include "guisupport/WindowFixture.h"
 
 #include "detail/ResultString.h"
 

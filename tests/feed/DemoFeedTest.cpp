@@ -1,4 +1,6 @@
-#include "feed/DemoFeed.h"
+#include "DemoPayload.h"
+#include "DemoLogo.h"
+#include "support/OffscreenGui.h"
 
 #include "feed/MatchRecord.h"
 #include "text/Gbk.h"
@@ -56,12 +58,7 @@ TEST(DemoFeed, PayloadParsesIntoOneFullRowPerMatch)
 
 TEST(DemoFeed, LogosDecodeAsDistinctPictures)
 {
-    static int argc = 1;
-    static char name[] = "feed_tests";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QGuiApplication app(argc, argv);
+    kv::test::EnsureGuiApplication();
 
     const auto dir = std::filesystem::temp_directory_path() / ("kickvane-logos-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);

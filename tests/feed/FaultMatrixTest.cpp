@@ -1,11 +1,12 @@
 // Hostile and broken data servers against the real window and the update worker. Each case is a real
 // server behaviour on loopback; the program must keep polling with the GUI thread responsive, show
 // nothing, and fill the list once the server mends (or stop at once when the window closes).
-#include "../app/WindowFixture.h"
-#include "../web/TestServers.h"
+#include "PayloadEncryptor.h"
+#include "guisupport/WindowFixture.h"
+#include "support/TestServers.h"
 
 #include "KickvaneConfig.h"
-#include "feed/DemoFeed.h"
+#include "DemoPayload.h"
 #include "feed/PayloadCipher.h"
 #include "feed/UpdateWorker.h"
 

@@ -1,16 +1,17 @@
 // The feed server in-process on loopback: token and body agree, logos come gzip-coded, names that
 // would leave the logos folder are refused, a new payload file gives a new token, page views are
 // counted over TLS.
-#include "../TestFiles.h"
-#include "../web/TestServers.h"
+#include "support/TestFiles.h"
+#include "support/TestServers.h"
 
 #include "FeedServer.h"
 #include "KickvaneConfig.h"
-#include "feed/DemoFeed.h"
+#include "DemoPayload.h"
+#include "DemoLogo.h"
 #include "feed/PayloadCipher.h"
 #include "text/TextScan.h"
 #include "web/WebClient.h"
-#include "web/codec/GzipCodec.h"
+#include "codec/GzipCodec.h"
 
 #include <httplib.h>
 

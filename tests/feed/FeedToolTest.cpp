@@ -1,15 +1,17 @@
 // The kickvane-feed executable run as the user runs it: demo, publish, inspect, serve, and a real
 // nginx serving what publish wrote.
-#include "../TestFiles.h"
-#include "../web/TestServers.h"
+#include "PayloadEncryptor.h"
+#include "support/TestFiles.h"
+#include "support/TestServers.h"
 
 #include "KickvaneConfig.h"
-#include "feed/DemoFeed.h"
+#include "DemoPayload.h"
+#include "DemoLogo.h"
 #include "feed/MatchRecord.h"
 #include "feed/PayloadCipher.h"
 #include "text/Gbk.h"
 #include "text/TextScan.h"
-#include "web/codec/GzipCodec.h"
+#include "codec/GzipCodec.h"
 
 #include <QByteArray>
 #include <QJsonArray>

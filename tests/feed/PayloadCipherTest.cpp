@@ -1,3 +1,4 @@
+#include "PayloadEncryptor.h"
 #include "feed/PayloadCipher.h"
 
 #include "KickvaneConfig.h"

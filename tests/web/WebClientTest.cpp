@@ -1,6 +1,6 @@
 #include "web/WebClient.h"
 
-#include "TestServers.h"
+#include "support/TestServers.h"
 #include "text/TextScan.h"
 
 #include <httplib.h>

@@ -2,7 +2,7 @@
 // under an arc of five stars, with 暂无图片 ("no picture yet") on a ribbon across it.
 // The output is checked in as src/detail/DefaultTeamLogo.gif; regenerate it with
 //     scripts/make-default-logo.sh
-#include "GifWriter.h"
+#include "picture/GifWriter.h"
 
 #include <QFont>
 #include <QFontInfo>
@@ -18,7 +18,7 @@
 
 namespace {
 
-using kv::logo::IndexedPicture;
+using kv::picture::IndexedPicture;
 
 constexpr int kSize = 95;
 constexpr std::uint8_t kTransparentIndex = 235;
@@ -187,7 +187,7 @@ int main(int argc, char* argv[])
     }
 
     const IndexedPicture picture = ToPalette(Draw(font));
-    const std::string gif = kv::logo::EncodeGif(picture);
+    const std::string gif = kv::picture::EncodeGif(picture);
     if (gif.empty() || !DecodesBackTo(gif, picture)) {
         std::fprintf(stderr, "the GIF does not read back as drawn\n");
         return 1;

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "base/ListRow.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the feed and detail code need of the main window, without knowing any widget.
+// Texts are GBK bytes. Controls are named by their object names (UTF-8), e.g. "标签31".
+//
+// Thread contract: every operation may be called from any thread. A call has taken effect when it
+// returns (a row appended is there and its index valid; the row count counts it). No widget is ever
+// touched off the GUI thread: the implementation carries the work over.
+namespace kv {
+
+// Character format for a selection of a rich-edit box. Baseline offset 0 and bold, italic,
+// underline, strike-out and protected off are part of every format.
+struct CharFormat
+{
+    std::string face;    // UTF-8 face name, e.g. "宋体"
+    int pointSize = 9;
+    std::uint32_t rgb = 0; // 0xRRGGBB
+};
+
+class RichEditPort
+{
+public:
+    virtual ~RichEditPort() = default;
+    // Replaces the whole content with a plain text.
+    virtual void SetPlainText(std::string_view gbk) = 0;
+    // Selects `length` characters from character position `start` (0-based; a GBK double-byte
+    // character is one position).
+    virtual void Select(int start, int length) = 0;
+    virtual void ApplyFormat(const CharFormat& format) = 0;
+};
+
+class WindowPort
+{
+public:
+    static constexpr int kColumnCount = ListRow::kColumnCount;
+
+    virtual ~WindowPort() = default;
+
+    // Main window.
+    virtual std::string Caption() = 0;
+    virtual void SetCaption(std::string_view gbk) = 0;
+    virtual void FocusMainWindow() = 0;
+    // Shows a message box with one OK button and no icon. Off the GUI thread it returns when the user
+    // has closed it (or the window closes); on the GUI thread it returns at once.
+    virtual void ShowMessage(std::string_view gbkText, std::string_view gbkTitle) = 0;
+
+    // 按钮1.
+    virtual void SetUpdateButtonEnabled(bool enabled) = 0;
+
+    // 超级列表框1.
+    virtual void ClearRows() = 0;
+    virtual int RowCount() = 0;
+    // Appends one row with its cells in one operation and returns its index, counted from 0.
+    virtual int AppendRow(ListRow row) = 0;
+    // The first selected row, or -1 when none is selected.
+    virtual int CurrentRow() = 0;
+    // The bytes last written to the cell; empty for a cell that does not exist.
+    virtual std::string CellText(int row, int column) = 0;
+
+    // Caption of a label or group box, e.g. "标签_主队名" or "分组框1".
+    virtual void SetControlText(std::string_view objectName, std::string_view gbk) = 0;
+    // Picture of "图片框1" or "图片框2" from the bytes of an image file; empty bytes clear it.
+    virtual void SetPicture(std::string_view objectName, std::string_view imageBytes) = 0;
+    // "超级编辑框1" to "超级编辑框8"; nullptr for another name. Lives as long as the window.
+    virtual RichEditPort* RichEdit(std::string_view objectName) = 0;
+};
+
+} // namespace kv

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "codec/GzipLibraryApi.h"
+
+#include <filesystem>
+#include <span>
+
+namespace kv {
+
+// Where an installed program runs from and where its codec library is installed.
+struct CodecInstallLayout
+{
+    std::filesystem::path binDir;
+    std::filesystem::path libraryDir;
+};
+
+// The layout this program was built for.
+CodecInstallLayout BuiltCodecInstallLayout();
+
+// What decides whether the codec library is written into a folder.
+struct CodecFolderFacts
+{
+    bool writable = false;                // this user may create files there
+    bool isInstallBinDir = false;         // the folder is the layout's bindir
+    bool installedLibraryPresent = false; // the layout's library folder holds the library
+};
+
+// An installed program loads the installed library, so its bindir gets no copy; a folder this user
+// cannot write is not tried at all.
+bool CodecLibraryWriteWanted(const CodecFolderFacts& facts);
+
+// Writes `bytes` to "gzip.dll" in `folder` (the current directory when empty) unless an entry of that
+// name already exists there, whatever it is: a file of any size, a directory, a link. Nothing is
+// attempted when CodecLibraryWriteWanted says no. Failures are silent. The file appears complete or
+// not at all, and an entry that appears meanwhile is never replaced. Empty bytes write nothing: an
+// empty file would block the real one forever.
+void EnsureCodecLibraryFile(std::span<const unsigned char> bytes, const std::filesystem::path& folder = {},
+                            const CodecInstallLayout& installed = BuiltCodecInstallLayout());
+
+} // namespace kv

@@ -1,0 +1,236 @@
+#include "gui/Controls.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMovie>
+#include <QRegularExpression>
+#include <QStyleOptionButton>
+#include <QStylePainter>
+
+#include <algorithm>
+
+namespace kv::app {
+
+namespace {
+
+QString FirstLine(const QString& text)
+{
+    const qsizetype end = text.indexOf(QRegularExpression(QStringLiteral("[\r\n\u2029\u2028]")));
+    return end < 0 ? text : text.left(end);
+}
+
+} // namespace
+
+ReportListView::ReportListView(QWidget* parent) : QTableView(parent)
+{
+    setSelectionBehavior(SelectRows);
+    setSelectionMode(SingleSelection);
+    setEditTriggers(NoEditTriggers);
+    setSortingEnabled(false);
+    setShowGrid(true);
+    setFrameShape(QFrame::NoFrame);
+    setTabKeyNavigation(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setDragEnabled(false);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setFocusPolicy(Qt::StrongFocus);
+
+    QHeaderView* header = horizontalHeader();
+    header->setSectionsMovable(false);
+    header->setSectionsClickable(true); // pressed look only: nothing is connected to a click
+    header->setHighlightSections(false);
+    header->setSortIndicatorShown(false);
+    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    header->setStretchLastSection(false);
+
+    QHeaderView* rows = verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, Qt::white);
+    colours.setColor(QPalette::Text, Qt::black);
+    setPalette(colours);
+    showSelection(false);
+}
+
+void ReportListView::showSelection(bool shown)
+{
+    QPalette colours = palette();
+    const QPalette normal = QApplication::palette(this);
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        colours.setColor(group, QPalette::Highlight,
+                         shown ? normal.color(QPalette::Active, QPalette::Highlight) : colours.color(QPalette::Base));
+        colours.setColor(group, QPalette::HighlightedText,
+                         shown ? normal.color(QPalette::Active, QPalette::HighlightedText) : QColor(Qt::black));
+    }
+    setPalette(colours);
+}
+
+void ReportListView::focusInEvent(QFocusEvent* event)
+{
+    showSelection(true);
+    QTableView::focusInEvent(event);
+}
+
+void ReportListView::focusOutEvent(QFocusEvent* event)
+{
+    showSelection(false);
+    QTableView::focusOutEvent(event);
+}
+
+void ReportListView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QTableView::mouseDoubleClickEvent(event);
+    emit doubleClicked();
+}
+
+RichEditBox::RichEditBox(QWidget* parent) : QTextEdit(parent)
+{
+    setAcceptRichText(false);
+    setLineWrapMode(NoWrap);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    setTabChangesFocus(true);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setReadOnly(false);
+    document()->setDocumentMargin(1);
+}
+
+void RichEditBox::setSingleLineText(const QString& text)
+{
+    m_hiddenAnchor = m_hiddenPosition = -1;
+    setPlainText(FirstLine(text));
+}
+
+void RichEditBox::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept(); // one line only, and the focus stays
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+void RichEditBox::insertFromMimeData(const QMimeData* source)
+{
+    if (source && source->hasText())
+        textCursor().insertText(FirstLine(source->text()));
+}
+
+void RichEditBox::focusInEvent(QFocusEvent* event)
+{
+    QTextEdit::focusInEvent(event);
+    if (m_hiddenAnchor >= 0 && event->reason() != Qt::MouseFocusReason) {
+        QTextCursor cursor = textCursor();
+        const int end = static_cast<int>(document()->characterCount()) - 1;
+        cursor.setPosition(std::min(m_hiddenAnchor, end));
+        cursor.setPosition(std::min(m_hiddenPosition, end), QTextCursor::KeepAnchor);
+        setTextCursor(cursor);
+    }
+    m_hiddenAnchor = m_hiddenPosition = -1;
+}
+
+void RichEditBox::focusOutEvent(QFocusEvent* event)
+{
+    QTextCursor cursor = textCursor();
+    if (event->reason() != Qt::PopupFocusReason && cursor.hasSelection()) {
+        m_hiddenAnchor = cursor.anchor();
+        m_hiddenPosition = cursor.position();
+        cursor.clearSelection();
+        setTextCursor(cursor);
+    }
+    QTextEdit::focusOutEvent(event);
+}
+
+PictureBox::PictureBox(QWidget* parent) : QLabel(parent)
+{
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(1);
+    setScaledContents(true);
+    setTextFormat(Qt::PlainText);
+    QPalette colours = palette();
+    colours.setColor(QPalette::WindowText, Qt::black); // the border line
+    setPalette(colours);
+}
+
+bool PictureBox::hasPicture() const
+{
+    return m_movie != nullptr || !pixmap().isNull();
+}
+
+void PictureBox::dropPicture()
+{
+    if (m_movie) {
+        m_movie->stop();
+        delete m_movie;
+        m_movie = nullptr;
+    }
+    delete m_movieBytes;
+    m_movieBytes = nullptr;
+    clear();
+}
+
+void PictureBox::setImageBytes(const QByteArray& bytes)
+{
+    dropPicture();
+    if (bytes.isEmpty())
+        return;
+
+    auto* buffer = new QBuffer(this);
+    buffer->setData(bytes);
+    buffer->open(QIODevice::ReadOnly);
+    const QByteArray format = QImageReader::imageFormat(buffer);
+    if (format != "gif" && format != "png" && format != "jpeg") {
+        delete buffer;
+        return;
+    }
+
+    if (format == "gif") {
+        QImageReader probe(buffer, format);
+        const bool animated = probe.supportsAnimation() && probe.imageCount() > 1;
+        buffer->seek(0);
+        if (animated) {
+            m_movieBytes = buffer;
+            m_movie = new QMovie(buffer, format, this);
+            setMovie(m_movie);
+            m_movie->start();
+            return;
+        }
+    }
+    buffer->seek(0);
+    QImageReader reader(buffer, format);
+    const QImage image = reader.read();
+    delete buffer;
+    if (!image.isNull())
+        setPixmap(QPixmap::fromImage(image));
+}
+
+WrappingButton::WrappingButton(QWidget* parent) : QPushButton(parent)
+{
+    setAutoDefault(false);
+    setDefault(false);
+}
+
+void WrappingButton::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QString caption = option.text;
+    option.text.clear();
+    painter.drawControl(QStyle::CE_PushButton, option);
+
+    const QRect area = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
+    painter.setPen(palette().color(group, QPalette::ButtonText));
+    painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, caption);
+}
+
+} // namespace kv::app

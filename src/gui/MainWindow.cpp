@@ -1,0 +1,295 @@
+#include "gui/MainWindow.h"
+
+#include "gui/Controls.h"
+#include "gui/GuiText.h"
+#include "gui/ReportListModel.h"
+#include "gui/WindowDefinition.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QScreen>
+#include <QShortcut>
+
+#include <mutex>
+
+namespace kv::app {
+
+namespace {
+
+QString Utf8(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+Qt::Alignment HorizontalAlignment(CaptionAlign align)
+{
+    switch (align) {
+    case CaptionAlign::Centre:
+        return Qt::AlignHCenter;
+    case CaptionAlign::Right:
+        return Qt::AlignRight;
+    default:
+        return Qt::AlignLeft;
+    }
+}
+
+QString AlignName(CaptionAlign align)
+{
+    switch (align) {
+    case CaptionAlign::Centre:
+        return QStringLiteral("centre");
+    case CaptionAlign::Right:
+        return QStringLiteral("right");
+    default:
+        return QStringLiteral("left");
+    }
+}
+
+// Every attribute is set, so nothing is inherited from the container's font.
+QFont ControlFont(const ControlDef& def)
+{
+    const QFont system = QApplication::font();
+    QFont font;
+    font.setFamilies(system.families());
+    if (def.fontPixels > 0)
+        font.setPixelSize(def.fontPixels);
+    else if (system.pixelSize() > 0)
+        font.setPixelSize(system.pixelSize());
+    else
+        font.setPointSizeF(system.pointSizeF());
+    font.setWeight(def.bold ? QFont::Bold : QFont::Normal);
+    font.setItalic(false);
+    font.setUnderline(false);
+    font.setStrikeOut(false);
+    return font;
+}
+
+void SetTextColour(QWidget& widget, QPalette::ColorRole role, std::uint32_t rgb)
+{
+    if (rgb == kSystemColour)
+        return;
+    QPalette colours = widget.palette();
+    colours.setColor(role, QColor::fromRgb(static_cast<QRgb>(rgb)));
+    widget.setPalette(colours);
+}
+
+// A group box caption would otherwise turn "&x" into a keyboard shortcut.
+QString LiteralGroupTitle(const QString& text)
+{
+    QString title = text;
+    return title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+QWidget* CreateControl(const ControlDef& def, QWidget* container, ReportListModel* model)
+{
+    const QString text = Utf8(def.text);
+    switch (def.kind) {
+    case ControlKind::GroupBox: {
+        auto* box = new QGroupBox(LiteralGroupTitle(text), container);
+        box->setAlignment(HorizontalAlignment(def.align));
+        box->setProperty("captionAlign", AlignName(def.align));
+        box->setProperty("captionRgb", QStringLiteral("%1").arg(def.rgb, 6, 16, QLatin1Char('0')));
+        SetTextColour(*box, QPalette::WindowText, def.rgb);
+        return box;
+    }
+    case ControlKind::Label: {
+        auto* label = new QLabel(container);
+        label->setTextFormat(Qt::PlainText);
+        label->setText(text);
+        label->setAlignment(HorizontalAlignment(def.align) | Qt::AlignVCenter);
+        label->setWordWrap(false);
+        label->setFrameShape(QFrame::NoFrame);
+        label->setTextInteractionFlags(Qt::NoTextInteraction);
+        SetTextColour(*label, QPalette::WindowText, def.rgb);
+        return label;
+    }
+    case ControlKind::PushButton: {
+        auto* button = new WrappingButton(container);
+        button->setText(text);
+        button->setFocusPolicy(Qt::StrongFocus);
+        SetTextColour(*button, QPalette::ButtonText, def.rgb);
+        return button;
+    }
+    case ControlKind::ReportList: {
+        auto* list = new ReportListView(container);
+        list->setModel(model);
+        const auto columns = ReportColumns();
+        for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
+            const int width = columns[static_cast<std::size_t>(i)].width;
+            if (width == 0)
+                list->horizontalHeader()->setSectionHidden(i, true); // present, unseen, not resizable
+            else
+                list->setColumnWidth(i, width);
+        }
+        return list;
+    }
+    case ControlKind::RichEdit: {
+        auto* edit = new RichEditBox(container);
+        QFont face(QStringLiteral("宋体"));
+        face.setPointSize(9);
+        edit->setFont(face);
+        edit->document()->setDefaultFont(face);
+        return edit;
+    }
+    case ControlKind::PictureBox:
+        return new PictureBox(container);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void InstallFontSubstitutes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // No installed font calls itself 宋体; this one has every GBK character.
+        QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("WenQuanYi Zen Hei"));
+    });
+}
+
+MainWindow::MainWindow(const std::function<void(MainWindow&)>& onCreated)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+{
+    InstallFontSubstitutes();
+    setObjectName(QStringLiteral("MainWindow"));
+    setWindowTitle(EscapeWindowTitle(Utf8(kMainWindowCaption)));
+    setAccessibleName(Utf8(kMainWindowCaption));
+    setFixedSize(kClientWidth, kClientHeight);
+    m_model = new ReportListModel(this);
+    buildControls();
+    chainTabStops();
+
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &QWidget::close);
+
+    connect(m_button, &QPushButton::clicked, this, [this] {
+        if (m_updateHandler)
+            m_updateHandler();
+    });
+    connect(m_list, &ReportListView::doubleClicked, this, [this] {
+        if (m_detailHandler)
+            m_detailHandler();
+    });
+
+    if (onCreated)
+        onCreated(*this);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildControls()
+{
+    for (const ControlDef& def : MainWindowControls()) {
+        QWidget* container = def.container ? m_controls.value(Utf8(def.container)) : this;
+        Q_ASSERT(container);
+        QWidget* widget = CreateControl(def, container, m_model);
+        const QString name = Utf8(def.name);
+        widget->setObjectName(name);
+        widget->setAccessibleName(*def.text ? Utf8(def.text) : name);
+        widget->setGeometry(def.x, def.y, def.width, def.height);
+        if (def.fontPixels != kNoFont)
+            widget->setFont(ControlFont(def));
+        m_controls.insert(name, widget);
+    }
+    m_list = qobject_cast<ReportListView*>(control(QString::fromUtf8(control::kMatchList)));
+    m_button = qobject_cast<QPushButton*>(control(QString::fromUtf8(control::kUpdateButton)));
+    Q_ASSERT(m_list && m_button);
+    // Rows as tall as the list's font needs, all the same height.
+    m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 4);
+}
+
+void MainWindow::chainTabStops()
+{
+    QWidget* previous = m_button;
+    QWidget::setTabOrder(previous, m_list);
+    previous = m_list;
+    for (const char* name : kRichEditNames) {
+        QWidget* next = control(Utf8(name));
+        QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
+}
+
+QWidget* MainWindow::control(const QString& name) const
+{
+    return m_controls.value(name);
+}
+
+RichEditBox* MainWindow::richEdit(const QString& name) const
+{
+    return qobject_cast<RichEditBox*>(control(name));
+}
+
+PictureBox* MainWindow::pictureBox(const QString& name) const
+{
+    return qobject_cast<PictureBox*>(control(name));
+}
+
+QString MainWindow::caption() const
+{
+    return UnescapeWindowTitle(windowTitle());
+}
+
+void MainWindow::setCaption(const QString& caption)
+{
+    setWindowTitle(EscapeWindowTitle(caption));
+}
+
+bool MainWindow::setControlCaption(const QString& name, const QString& text)
+{
+    QWidget* widget = control(name);
+    if (auto* label = qobject_cast<QLabel*>(widget); label && !qobject_cast<PictureBox*>(widget)) {
+        label->setText(text);
+        return true;
+    }
+    if (auto* box = qobject_cast<QGroupBox*>(widget)) {
+        box->setTitle(LiteralGroupTitle(text));
+        return true;
+    }
+    return false;
+}
+
+int MainWindow::currentRow() const
+{
+    const QModelIndexList rows = m_list->selectionModel()->selectedRows();
+    int first = -1;
+    for (const QModelIndex& index : rows) {
+        if (first < 0 || index.row() < first)
+            first = index.row();
+    }
+    return first;
+}
+
+void MainWindow::setUpdateHandler(std::function<void()> handler)
+{
+    m_updateHandler = std::move(handler);
+}
+
+void MainWindow::setDetailHandler(std::function<void()> handler)
+{
+    m_detailHandler = std::move(handler);
+}
+
+void MainWindow::showCentred()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        // The frame is not known before the window is shown; a fixed border adds 8 x 31.
+        const QRect area = screen->availableGeometry();
+        move(area.x() + (area.width() - kOuterWidth) / 2, area.y() + (area.height() - kOuterHeight) / 2);
+    }
+    show();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    emit closing();
+    event->accept();
+}
+
+} // namespace kv::app

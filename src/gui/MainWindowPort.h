@@ -1,0 +1,66 @@
+#pragma once
+
+#include "gui/GuiThread.h"
+#include "base/WindowPort.h"
+
+#include <QMetaObject>
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
+class QMessageBox;
+
+namespace kv::app {
+
+class MainWindow;
+class ReportListModel;
+
+// WindowPort over the real window. Construct it on the GUI thread after the window and destroy it
+// before the window, once no other thread uses it.
+//
+// Rows are appended and read without a trip to the GUI thread (ReportListModel keeps them under a
+// lock); every other operation is carried to the GUI thread and has taken effect when it returns.
+// From the moment the window starts closing (or BeginShutdown is called) calls from other threads
+// that have not started no longer wait for the GUI thread: they return at once and do nothing, and
+// an open message box is closed. A worker can then be told to stop and be joined.
+class MainWindowPort final : public WindowPort
+{
+public:
+    explicit MainWindowPort(MainWindow& window);
+    ~MainWindowPort() override;
+
+    MainWindowPort(const MainWindowPort&) = delete;
+    MainWindowPort& operator=(const MainWindowPort&) = delete;
+
+    // Any thread; idempotent.
+    void BeginShutdown();
+
+    std::string Caption() override;
+    void SetCaption(std::string_view gbk) override;
+    void FocusMainWindow() override;
+    void ShowMessage(std::string_view gbkText, std::string_view gbkTitle) override;
+    void SetUpdateButtonEnabled(bool enabled) override;
+    void ClearRows() override;
+    int RowCount() override;
+    int AppendRow(ListRow row) override;
+    int CurrentRow() override;
+    std::string CellText(int row, int column) override;
+    void SetControlText(std::string_view objectName, std::string_view gbk) override;
+    void SetPicture(std::string_view objectName, std::string_view imageBytes) override;
+    RichEditPort* RichEdit(std::string_view objectName) override;
+
+private:
+    class RichEditAdapter;
+
+    void CloseOpenMessages();
+
+    QPointer<MainWindow> m_window;
+    ReportListModel& m_model;
+    GuiThreadRunner m_runner;
+    std::vector<std::unique_ptr<RichEditAdapter>> m_richEdits;
+    std::vector<QPointer<QMessageBox>> m_openMessages; // GUI thread
+    QMetaObject::Connection m_closing;
+};
+
+} // namespace kv::app

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "base/ListRow.h"
+
+#include <QAbstractTableModel>
+#include <QTimer>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace kv::app {
+
+// The rows of 超级列表框1. Cells hold GBK bytes exactly as written and are decoded for display only
+// when the view asks.
+//
+// Rows may be appended from any thread: they go straight into the storage under a lock, so a row is
+// there (committedRowCount, cellText) as soon as appendRow returns. The view learns of rows appended
+// off the GUI thread in batches, a short moment later, through begin/endInsertRows on the GUI thread;
+// rowCount() is the number announced so far. Clearing happens on the GUI thread only.
+class ReportListModel : public QAbstractTableModel
+{
+    Q_OBJECT
+
+public:
+    explicit ReportListModel(QObject* parent = nullptr);
+
+    // Any thread. Returns the row's index.
+    int appendRow(ListRow row);
+    int committedRowCount() const;
+    // Empty for a cell that does not exist.
+    std::string cellText(int row, int column) const;
+
+    // GUI thread.
+    void clearRows();
+    // Tells the view about every committed row it has not seen yet.
+    void announceCommittedRows();
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+private:
+    void scheduleAnnouncement();
+
+    mutable std::mutex m_mutex;
+    // A deque grows without moving its rows, so a full list never needs room for two copies of them.
+    std::deque<ListRow> m_rows; // guarded by m_mutex
+    int m_announcedRows = 0;      // GUI thread only
+    std::atomic<bool> m_announcementScheduled{false};
+    QTimer m_announceTimer;
+};
+
+} // namespace kv::app

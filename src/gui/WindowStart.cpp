@@ -1,0 +1,16 @@
+#include "gui/WindowStart.h"
+
+#include "base/AppState.h"
+#include "gui/ControlSkin.h"
+#include "gui/GuiText.h"
+#include "gui/MainWindow.h"
+
+namespace kv::app {
+
+void OnMainWindowCreated(AppState& state, MainWindow& window)
+{
+    SwitchControlSkinOn(window, kControlSkinScheme);
+    state.SavedCaption = ToGbk(window.caption());
+}
+
+} // namespace kv::app

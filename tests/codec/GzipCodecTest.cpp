@@ -1,0 +1,152 @@
+#include "CodecTestData.h"
+#include "codec/CodecLibrary.h"
+#include "codec/GzipCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+
+using namespace codectest;
+using kv::GzipCodec;
+
+namespace {
+
+const GzipCodec codec;
+
+TEST(GzipCodec, RoundTripsAcrossPieceBoundaries)
+{
+    const struct
+    {
+        const char* name;
+        std::string data;
+    } cases[] = {
+        {"empty", ""},
+        {"one byte", "x"},
+        {"exactly one piece of content", TextBytes(8192)},
+        {"content larger than a piece", TextBytes(100000)},
+        {"compressed form larger than a piece", RandomBytes(40000)},
+        {"GBK text", std::string("\xCA\xA4\xC6\xBD\xB8\xBA") + TextBytes(9000)},
+    };
+    for (const auto& c : cases) {
+        const std::string packed = codec.Compress(c.data);
+        EXPECT_EQ(ZlibGunzip(packed), c.data) << c.name;
+        EXPECT_EQ(codec.Decompress(packed), c.data) << c.name;
+        EXPECT_EQ(codec.Decompress(ZlibGzip(c.data)), c.data) << c.name;
+    }
+    EXPECT_GT(codec.Compress(RandomBytes(40000)).size(), 8192u);
+}
+
+TEST(GzipCodec, AnythingButOneVerifiedStreamGivesNothing)
+{
+    const std::string content = TextBytes(30000);
+    const std::string packed = ZlibGzip(content);
+    std::string badCrc = packed;
+    badCrc[badCrc.size() - 8] ^= 0x40;
+    std::string badLength = packed;
+    badLength[badLength.size() - 1] ^= 0x01;
+    std::string badData = packed;
+    for (std::size_t i = 20; i < 60; ++i)
+        badData[i] = static_cast<char>(0xFF);
+
+    const struct
+    {
+        const char* name;
+        std::string input;
+    } cases[] = {
+        {"empty input", ""},
+        {"a PNG sent without content coding", kPngStart + RandomBytes(500)},
+        {"deflate data without gzip framing", packed.substr(10)},
+        {"CRC-32 altered", badCrc},
+        {"length altered", badLength},
+        {"invalid deflate data", badData},
+        {"truncated in the data", packed.substr(0, packed.size() / 2)},
+        {"truncated in the trailer", packed.substr(0, packed.size() - 3)},
+        {"header only", packed.substr(0, 10)},
+        // Found by fuzzing: a header cut short inside its comment was taken without output, offered
+        // again and, holding no zero byte, taken again as more comment, for ever.
+        {"header cut short in its comment", "\x1F\x8B\x08\x10" "abcd" "\x02\x03" "no end"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(codec.Decompress(c.input), "") << c.name;
+}
+
+// The same fault as a header cut short: the first piece of this stream gives no output, and it was
+// offered again and misread, so a valid stream gave nothing.
+TEST(GzipCodec, HeaderLongerThanAPiece)
+{
+    const std::string content = TextBytes(20000);
+    // FLG.FNAME with a file name of 10000 bytes, then zlib's deflate data and trailer.
+    const std::string named = std::string("\x1F\x8B\x08\x08\0\0\0\0\0\x03", 10) + std::string(10000, 'n') + '\0'
+        + ZlibGzip(content).substr(10);
+    EXPECT_EQ(ZlibGunzip(named), content);
+    EXPECT_EQ(codec.Decompress(named), content);
+}
+
+TEST(GzipCodec, OnlyTheFirstMemberCounts)
+{
+    EXPECT_EQ(codec.Decompress(ZlibGzip("first") + ZlibGzip("second")), "first");
+    EXPECT_EQ(codec.Decompress(ZlibGzip("first") + "trailing junk"), "first");
+}
+
+TEST(GzipCodec, OutputLimit)
+{
+    const std::string content = TextBytes(20000);
+    const std::string packed = ZlibGzip(content);
+    EXPECT_EQ(codec.Decompress(packed, content.size()), content);
+    EXPECT_EQ(codec.Decompress(packed, content.size() - 1), "");
+    // A bomb: 64 MiB of zeros in about 64 KiB, stopped at the first piece over 1 MiB.
+    const std::string bomb = ZlibGzip(std::string(64u << 20, '\0'));
+    EXPECT_EQ(codec.Decompress(bomb, 1u << 20), "");
+}
+
+// Runs a copy of the probe program from `folder`, which holds whatever codec file the case put there.
+int RunProbeFrom(const std::filesystem::path& folder, std::string& output)
+{
+    const auto probe = folder / "codec_probe";
+    std::filesystem::copy_file(CODEC_PROBE_PATH, probe, std::filesystem::copy_options::overwrite_existing);
+    FILE* pipe = popen((probe.string() + " 2>&1").c_str(), "r");
+    char buffer[512];
+    output.clear();
+    while (std::fgets(buffer, sizeof buffer, pipe))
+        output += buffer;
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(GzipCodec, LoadsFromTheProgramFolderOrStopsWithAMessageNamingTheFile)
+{
+    if (std::filesystem::exists(std::filesystem::path(kv::codec::kLibraryFileName)))
+        GTEST_SKIP();
+    const auto folder = std::filesystem::temp_directory_path() / ("kv-codec-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    std::string output;
+
+    std::filesystem::copy_file(CODEC_LIBRARY_PATH, folder / "gzip.dll");
+    EXPECT_EQ(RunProbeFrom(folder, output), 0);
+    EXPECT_EQ(output, "ok\n");
+
+    std::filesystem::remove(folder / "gzip.dll");
+    std::ofstream(folder / "gzip.dll").close(); // an empty file is no library
+    EXPECT_EQ(RunProbeFrom(folder, output), 1);
+    EXPECT_NE(output.find("gzip.dll"), std::string::npos) << output;
+
+    std::filesystem::remove(folder / "gzip.dll");
+    EXPECT_EQ(RunProbeFrom(folder, output), 1);
+    EXPECT_NE(output.find("codec library gzip.dll cannot be loaded"), std::string::npos) << output;
+
+    std::filesystem::remove_all(folder);
+}
+
+TEST(GzipCodec, LoaderNamesAMissingFunction)
+{
+    kv::codec::CodecFunctions functions;
+    std::string error;
+    EXPECT_FALSE(kv::codec::LoadCodecLibraryFrom("libz.so.1", functions, error));
+    EXPECT_NE(error.find("InitCompression"), std::string::npos) << error;
+    EXPECT_EQ(functions.decompress, nullptr);
+}
+
+} // namespace
