@@ -41,6 +41,7 @@ public:
     int CurrentRow() override { Unexpected(); }
     void SetControlText(std::string_view, std::string_view) override { Unexpected(); }
     void SetPicture(std::string_view, std::string_view) override { Unexpected(); }
+    void SetPictureIf(std::string_view, std::string_view, const std::function<bool()>&) override { Unexpected(); }
     kv::RichEditPort* RichEdit(std::string_view) override { Unexpected(); }
 
 private:

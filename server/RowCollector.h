@@ -19,6 +19,7 @@ public:
     int CurrentRow() override { return -1; }
     void SetControlText(std::string_view, std::string_view) override {}
     void SetPicture(std::string_view, std::string_view) override {}
+    void SetPictureIf(std::string_view, std::string_view, const std::function<bool()>&) override {}
     RichEditPort* RichEdit(std::string_view) override { return nullptr; }
 };
 

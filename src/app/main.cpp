@@ -1,12 +1,13 @@
-#include "gui/WindowStart.h"
 #include "base/AppState.h"
-#include "codec/CodecLibraryFile.h"
-#include "gui/MainWindow.h"
-#include "gui/MainWindowPort.h"
-#include "detail/DetailPanel.h"
-#include "feed/UpdateWorker.h"
 #include "codec/CodecLibrary.h"
 #include "codec/CodecLibraryBlob.h"
+#include "codec/CodecLibraryFile.h"
+#include "detail/DetailPanel.h"
+#include "detail/LogoFetcher.h"
+#include "feed/UpdateWorker.h"
+#include "gui/MainWindow.h"
+#include "gui/MainWindowPort.h"
+#include "gui/WindowStart.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,7 +20,8 @@
 
 namespace {
 
-// The codec library is loaded on the GUI thread (the first logo); without it the program cannot go on.
+// The codec library is loaded on the GUI thread (before the first logo download); without it the
+// program cannot go on.
 [[noreturn]] void ShowFatalError(const std::string& message)
 {
     std::fprintf(stderr, "kickvane: %s\n", message.c_str());
@@ -66,14 +68,17 @@ int main(int argc, char* argv[])
             kv::app::OnMainWindowCreated(state, created);
         });
         kv::app::MainWindowPort port(window);
-        // Declared after the port: a worker still running is stopped before the port goes.
+        // Declared after the port: a worker or a logo download still running is stopped before the
+        // port goes.
         kv::UpdateLauncher launcher(state, port);
+        kv::LogoFetcher logos(port);
         window.setUpdateHandler([&launcher] { launcher.OnUpdateClicked(); });
-        window.setDetailHandler([&port] { kv::FillDetailPanel(port); });
+        window.setDetailHandler([&port, &logos] { kv::FillDetailPanel(port, logos); });
         window.showCentred();
         QApplication::exec();
         // Closing the window began the shutdown already; this covers any other end of the loop.
         port.BeginShutdown();
+        logos.Stop();
         launcher.Stop();
     }
 

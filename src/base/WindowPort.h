@@ -3,6 +3,7 @@
 #include "base/ListRow.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,10 @@ public:
     virtual void SetControlText(std::string_view objectName, std::string_view gbk) = 0;
     // Picture of "图片框1" or "图片框2" from the bytes of an image file; empty bytes clear it.
     virtual void SetPicture(std::string_view objectName, std::string_view imageBytes) = 0;
+    // As SetPicture, but only when `stillWanted()` holds. It is asked on the GUI thread right before
+    // the picture is set, so nothing the GUI thread does can come between the answer and the picture.
+    virtual void SetPictureIf(std::string_view objectName, std::string_view imageBytes,
+                              const std::function<bool()>& stillWanted) = 0;
     // "超级编辑框1" to "超级编辑框8"; nullptr for another name. Lives as long as the window.
     virtual RichEditPort* RichEdit(std::string_view objectName) = 0;
 };

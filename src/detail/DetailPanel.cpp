@@ -2,12 +2,12 @@
 
 #include "base/ControlNames.h"
 #include "base/WindowPort.h"
-#include "detail/DefaultTeamLogo.h"
+#include "detail/LogoFetcher.h"
 #include "detail/ResultString.h"
-#include "detail/TeamLogo.h"
 #include "text/TextHelper.h"
 
 #include <array>
+#include <string>
 #include <string_view>
 
 namespace kv {
@@ -25,22 +25,12 @@ HomeAway Split(const TextHelper& helper, std::string_view cell)
     return {helper.LeftOf(cell, "("), helper.Between(cell, "(", ")")};
 }
 
-void ShowLogo(WindowPort& window, std::string_view box, std::string_view fileName, const std::string& imageHost)
-{
-    if (fileName.empty()) {
-        const auto logo = DefaultTeamLogo();
-        window.SetPicture(box, {reinterpret_cast<const char*>(logo.data()), logo.size()});
-        return;
-    }
-    window.SetPicture(box, FetchTeamLogo(fileName, imageHost));
-}
-
 constexpr std::array<ResultKind, 4> kResultKinds{ResultKind::WinDrawLoss, ResultKind::EvenOdd, ResultKind::OverUnder,
                                                   ResultKind::Handicap};
 
 } // namespace
 
-void FillDetailPanel(WindowPort& window, const std::string& imageHost)
+void FillDetailPanel(WindowPort& window, LogoFetcher& logos)
 {
     const TextHelper helper;
     const int row = window.CurrentRow();
@@ -49,8 +39,7 @@ void FillDetailPanel(WindowPort& window, const std::string& imageHost)
     const auto cell = [&](int column) { return window.CellText(row, column); };
 
     window.SetControlText(control::kDetailPanel, cell(1));
-    ShowLogo(window, control::kHomeLogo, cell(33), imageHost);
-    ShowLogo(window, control::kAwayLogo, cell(34), imageHost);
+    logos.Show(cell(33), cell(34));
 
     const HomeAway rating = Split(helper, cell(4));
     window.SetControlText(control::kHomeRating, rating.home);

@@ -1,16 +1,13 @@
 #pragma once
 
-#include "KickvaneConfig.h"
-
-#include <string>
-
 namespace kv {
 
+class LogoFetcher;
 class WindowPort;
 
 // The double-click handler of 超级列表框1: copies the current row into the detail panel (分组框1) and
-// the statistics labels, downloading both team logos on the way. With no row selected it writes
-// nothing. Runs on the GUI thread; the downloads block it for at most their time-outs.
-void FillDetailPanel(WindowPort& window, const std::string& imageHost = config::kImageHost);
+// the statistics labels at once, and hands the two team logos to `logos`, which shows them when they
+// have been downloaded. With no row selected it writes nothing.
+void FillDetailPanel(WindowPort& window, LogoFetcher& logos);
 
 } // namespace kv

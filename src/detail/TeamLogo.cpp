@@ -12,9 +12,9 @@ std::string TeamLogoHeaderBlock(std::string_view imageHost)
                                            "Accept-Encoding: gzip, deflate\r\n";
 }
 
-std::string FetchTeamLogo(std::string_view fileName, std::string_view imageHost)
+std::string FetchTeamLogo(std::string_view fileName, std::string_view imageHost, const std::atomic<bool>* cancel)
 {
-    WebClient client;
+    WebClient client(cancel);
     client.SetBodyLimit(kMaxLogoBytes);
     std::string url = "http://";
     url.append(imageHost).append("/Image/team/images/").append(fileName);

@@ -231,10 +231,16 @@ void MainWindowPort::SetControlText(std::string_view objectName, std::string_vie
 
 void MainWindowPort::SetPicture(std::string_view objectName, std::string_view imageBytes)
 {
+    SetPictureIf(objectName, imageBytes, [] { return true; });
+}
+
+void MainWindowPort::SetPictureIf(std::string_view objectName, std::string_view imageBytes,
+                                  const std::function<bool()>& stillWanted)
+{
     const QString name = FromUtf8(objectName);
     const QByteArray bytes(imageBytes.data(), static_cast<qsizetype>(imageBytes.size()));
     m_runner.RunOnGuiThread([&] {
-        if (!m_window)
+        if (!m_window || !stillWanted())
             return;
         if (PictureBox* box = m_window->pictureBox(name))
             box->setImageBytes(bytes);

@@ -48,6 +48,8 @@ public:
     std::string CellText(int row, int column) override;
     void SetControlText(std::string_view objectName, std::string_view gbk) override;
     void SetPicture(std::string_view objectName, std::string_view imageBytes) override;
+    void SetPictureIf(std::string_view objectName, std::string_view imageBytes,
+                      const std::function<bool()>& stillWanted) override;
     RichEditPort* RichEdit(std::string_view objectName) override;
 
 private:

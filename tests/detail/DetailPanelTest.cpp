@@ -3,16 +3,17 @@
 #include "guisupport/WindowFixture.h"
 #include "support/TestServers.h"
 
+#include "DemoLogo.h"
+#include "DemoPayload.h"
 #include "FeedServer.h"
 #include "KickvaneConfig.h"
-#include "gui/Controls.h"
-#include "detail/DetailPanel.h"
-#include "detail/TeamLogo.h"
-#include "DemoPayload.h"
-#include "DemoLogo.h"
-#include "feed/UpdateWorker.h"
-#include "text/TextScan.h"
 #include "codec/GzipCodec.h"
+#include "detail/DetailPanel.h"
+#include "detail/LogoFetcher.h"
+#include "detail/TeamLogo.h"
+#include "feed/UpdateWorker.h"
+#include "gui/Controls.h"
+#include "text/TextScan.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -21,8 +22,13 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace kv::app::test {
 namespace {
@@ -37,13 +43,109 @@ bool AnyMessageOpen()
     return false;
 }
 
+// An image host on loopback that answers every logo name with MakeDemoLogo(name), gzip-coded. The
+// answer for a name it was told to hold waits until that name is released.
+class ImageHost
+{
+public:
+    ImageHost()
+    {
+        m_server.Get(R"(/Image/team/images/(.*))",
+                     [this](const httplib::Request& request, httplib::Response& response) {
+                         const std::string name = request.matches[1];
+                         {
+                             std::unique_lock lock(m_mutex);
+                             m_requests.push_back(name);
+                             m_changed.wait(lock, [&] { return m_closing || !m_held.contains(name); });
+                             m_served.insert(name);
+                         }
+                         response.set_content(GzipCodec().Compress(MakeDemoLogo(name)), "image/png");
+                     });
+        m_running = std::make_unique<kv::test::RunningServer>(m_server);
+    }
+
+    ~ImageHost()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_changed.notify_all();
+        m_running.reset();
+    }
+
+    std::string Host() const { return "127.0.0.1:" + std::to_string(m_running->Port()); }
+
+    void Hold(const std::string& name)
+    {
+        std::lock_guard lock(m_mutex);
+        m_held.insert(name);
+    }
+
+    void Release(const std::string& name)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_held.erase(name);
+        }
+        m_changed.notify_all();
+    }
+
+    // The names asked for, in arrival order.
+    std::vector<std::string> Requests() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_requests;
+    }
+
+    bool Served(const std::string& name) const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_served.contains(name);
+    }
+
+private:
+    httplib::Server m_server;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_requests;
+    std::set<std::string> m_held;
+    std::set<std::string> m_served;
+    bool m_closing = false;
+    std::unique_ptr<kv::test::RunningServer> m_running;
+};
+
 class DetailPanelTest : public WindowTest
 {
 protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        m_window->setDetailHandler([this] { FillDetailPanel(*m_port, m_imageHost); });
+        UseImageHost("127.0.0.1:1");
+        m_window->setDetailHandler([this] { FillDetailPanel(*m_port, *m_logos); });
+    }
+
+    void TearDown() override
+    {
+        if (m_port)
+            m_port->BeginShutdown(); // the fetcher may be waiting on the window
+        m_logos.reset();
+        WindowTest::TearDown();
+    }
+
+    void UseImageHost(const std::string& host)
+    {
+        if (m_logos) {
+            ASSERT_TRUE(LogosSettle());
+        }
+        m_logos.reset();
+        m_logos = std::make_unique<LogoFetcher>(*m_port, host);
+    }
+
+    // Handles events until the fetcher has nothing left to do.
+    bool LogosSettle()
+    {
+        return ProcessEventsUntil([this] { return m_logos->Idle(); });
     }
 
     // Selects `row` (or nothing for -1) and double-clicks the list as a user would.
@@ -75,6 +177,15 @@ protected:
         return text::Utf8ToGbk(Find<QTextEdit>(name.c_str())->toPlainText().toStdString());
     }
     bool HasPicture(const char* name) const { return Find<PictureBox>(name)->hasPicture(); }
+    // The box shows the demo logo drawn for `fileName`.
+    bool Shows(const char* name, const std::string& fileName) const
+    {
+        const QImage shown = Find<PictureBox>(name)->pixmap().toImage();
+        const std::string bytes = MakeDemoLogo(fileName);
+        const QImage expected = QImage::fromData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+        return !shown.isNull() && shown.convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
+                                      expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    }
 
     // Every control of the panel against the cells of `row`.
     void ExpectPanelShows(const std::vector<std::string>& cells)
@@ -108,7 +219,7 @@ protected:
         return leading;
     }
 
-    std::string m_imageHost = "127.0.0.1:1";
+    std::unique_ptr<LogoFetcher> m_logos;
 };
 
 TEST_F(DetailPanelTest, AnUpdateThenADoubleClickFillsEveryControlAndBothLogos)
@@ -125,10 +236,11 @@ TEST_F(DetailPanelTest, AnUpdateThenADoubleClickFillsEveryControlAndBothLogos)
     options.port = 0;
     feed::FeedServer server(options);
     ASSERT_TRUE(server.Start()) << server.ErrorText();
-    m_imageHost = "127.0.0.1:" + std::to_string(server.Port());
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    UseImageHost(host);
 
     FeedEndpoints endpoints;
-    endpoints.dataServer = "http://" + m_imageHost;
+    endpoints.dataServer = "http://" + host;
     endpoints.analyticsHost = "127.0.0.1:" + std::to_string(kv::test::UnusedPort());
     UpdateLauncher launcher(m_state, *m_port, endpoints);
     m_window->setUpdateHandler([&] { launcher.OnUpdateClicked(); });
@@ -144,6 +256,7 @@ TEST_F(DetailPanelTest, AnUpdateThenADoubleClickFillsEveryControlAndBothLogos)
         ASSERT_FALSE(cells[33].empty());
         DoubleClickRow(row);
         ExpectPanelShows(cells);
+        ASSERT_TRUE(LogosSettle());
         EXPECT_TRUE(HasPicture("图片框1"));
         EXPECT_TRUE(HasPicture("图片框2"));
     }
@@ -220,7 +333,7 @@ TEST_F(DetailPanelTest, BadLogosLeaveTheBoxWithoutAPictureAndSayNothing)
             response.status = 404;
     });
     kv::test::RunningServer running(images);
-    m_imageHost = "127.0.0.1:" + std::to_string(running.Port());
+    UseImageHost("127.0.0.1:" + std::to_string(running.Port()));
 
     // (home logo, away logo, home shows a picture, away shows a picture)
     const std::tuple<std::string, std::string, bool, bool> cases[] = {
@@ -235,19 +348,179 @@ TEST_F(DetailPanelTest, BadLogosLeaveTheBoxWithoutAPictureAndSayNothing)
         m_port->ClearRows();
         m_port->AppendRow(Row({"t", "c"}, home, away));
         DoubleClickRow(0);
+        ASSERT_TRUE(LogosSettle());
         EXPECT_EQ(HasPicture("图片框1"), homeShown);
         EXPECT_EQ(HasPicture("图片框2"), awayShown);
     }
 
     // An image host nobody listens on.
-    m_imageHost = "127.0.0.1:" + std::to_string(kv::test::UnusedPort());
+    UseImageHost("127.0.0.1:" + std::to_string(kv::test::UnusedPort()));
     m_port->ClearRows();
     m_port->AppendRow(Row({"t", "c"}, "good.png", "good.png"));
     DoubleClickRow(0);
+    ASSERT_TRUE(LogosSettle());
     EXPECT_FALSE(HasPicture("图片框1"));
     EXPECT_FALSE(HasPicture("图片框2"));
     EXPECT_FALSE(AnyMessageOpen());
 }
+
+TEST_F(DetailPanelTest, TextsAreThereAtOnceAndEachLogoWhenItArrivesHomeFirst)
+{
+    ImageHost host;
+    UseImageHost(host.Host());
+    // (home logo, away logo): an empty name shows the default logo at once and is not asked for.
+    const std::pair<std::string, std::string> cases[] = {
+        {"h1.png", "a1.png"},
+        {"", "a2.png"},
+        {"h3.png", ""},
+    };
+    for (const auto& [home, away] : cases) {
+        SCOPED_TRACE(home + " " + away);
+        host.Hold(home);
+        host.Hold(away);
+        m_port->ClearRows();
+        const std::vector<std::string> cells = Row({Gbk("12-11 20:00"), Gbk("德甲"), Gbk("拜仁"), Gbk("多特"),
+                                                    "7.25(6.80)", "60(40)", "", "", "", Gbk("胜平负(负负胜)")},
+                                                   home, away);
+        m_port->AppendRow(cells);
+        std::vector<std::string> expected = host.Requests();
+
+        DoubleClickRow(0);
+        ExpectPanelShows(cells);
+        EXPECT_EQ(HasPicture("图片框1"), home.empty());
+        EXPECT_EQ(HasPicture("图片框2"), away.empty());
+        for (const auto& [box, name] : {std::pair{"图片框1", home}, std::pair{"图片框2", away}}) {
+            if (name.empty())
+                continue;
+            expected.push_back(name);
+            ASSERT_TRUE(ProcessEventsUntil([&] { return host.Requests().size() == expected.size(); }));
+            EXPECT_EQ(host.Requests(), expected); // one at a time: the away logo only after the home logo
+            EXPECT_FALSE(HasPicture(box));
+            host.Release(name);
+            ASSERT_TRUE(ProcessEventsUntil([&] { return Shows(box, name); }));
+        }
+        ASSERT_TRUE(LogosSettle());
+        EXPECT_EQ(host.Requests(), expected);
+        ExpectPanelShows(cells);
+    }
+}
+
+TEST_F(DetailPanelTest, ALogoOfAnEarlierDoubleClickIsNeverShown)
+{
+    ImageHost host;
+    UseImageHost(host.Host());
+    // The first row's home logo is still downloading when the second row is double-clicked, or it has
+    // arrived and waits for the window, which is busy with the second double click.
+    for (const bool stillDownloading : {true, false}) {
+        SCOPED_TRACE(stillDownloading ? "still downloading" : "waiting for the window");
+        const std::string tag = stillDownloading ? "d-" : "w-";
+        const std::string firstHome = tag + "a-home.png", secondHome = tag + "b-home.png";
+        const std::string secondAway = tag + "b-away.png";
+        m_port->ClearRows();
+        m_port->AppendRow(Row({"t", "A"}, firstHome, tag + "a-away.png"));
+        m_port->AppendRow(Row({"t", "B"}, secondHome, secondAway));
+        host.Hold(secondHome);
+        if (stillDownloading)
+            host.Hold(firstHome);
+        const std::size_t before = host.Requests().size();
+
+        DoubleClickRow(0);
+        if (stillDownloading) {
+            ASSERT_TRUE(ProcessEventsUntil([&] { return host.Requests().size() == before + 1; }));
+        } else {
+            // No events handled from here to the second double click: the picture cannot be shown.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
+            while (!host.Served(firstHome) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(host.Served(firstHome));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // unpacked and handed over
+        }
+        DoubleClickRow(1);
+        EXPECT_EQ(Caption("分组框1"), QStringLiteral("B"));
+        host.Release(firstHome);
+
+        // The second row's home logo is asked for only once the first row's is done with.
+        ASSERT_TRUE(ProcessEventsUntil([&] { return host.Requests().size() == before + 2; }));
+        EXPECT_FALSE(HasPicture("图片框1"));
+        EXPECT_FALSE(HasPicture("图片框2"));
+        host.Release(secondHome);
+        ASSERT_TRUE(LogosSettle());
+        EXPECT_TRUE(Shows("图片框1", secondHome));
+        EXPECT_TRUE(Shows("图片框2", secondAway));
+        const std::vector<std::string> requests = host.Requests();
+        EXPECT_EQ(std::vector<std::string>(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end()),
+                  (std::vector<std::string>{firstHome, secondHome, secondAway}));
+    }
+}
+
+TEST_F(DetailPanelTest, QuickDoubleClicksOnManyRowsEndWithTheLastRowsLogos)
+{
+    ImageHost host;
+    UseImageHost(host.Host());
+    constexpr int kRows = 12;
+    for (int row = 0; row < kRows; ++row) {
+        const std::string n = std::to_string(row);
+        m_port->AppendRow(Row({"t", "c" + n}, "h" + n + ".png", "a" + n + ".png"));
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (int row = 0; row < kRows; ++row) {
+            DoubleClickRow(row);
+            if (row % 3 == 0)
+                QApplication::processEvents(); // now and then the window catches up, as between clicks
+        }
+    }
+    EXPECT_EQ(Caption("分组框1"), QStringLiteral("c11"));
+    ASSERT_TRUE(LogosSettle());
+    EXPECT_TRUE(Shows("图片框1", "h11.png"));
+    EXPECT_TRUE(Shows("图片框2", "a11.png"));
+    EXPECT_FALSE(Shows("图片框1", "h10.png"));
+    // Superseded fills are dropped, not queued: at most the one under way is started besides the last.
+    const std::vector<std::string> requests = host.Requests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_LE(requests.size(), 2u * 3 * kRows);
+    EXPECT_EQ(requests[requests.size() - 2], "h11.png");
+    EXPECT_EQ(requests.back(), "a11.png");
+}
+
+// The window closes while the fetcher waits on the image host, or on the window to show a picture; the
+// fetcher then stops at once and leaves the window alone.
+class CloseDuringFetchTest : public DetailPanelTest, public testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(CloseDuringFetchTest, StopsTheFetcher)
+{
+    const bool waitsOnHost = GetParam();
+    // A host that takes every request and never answers.
+    kv::test::RawServer stalled([](int, const std::string&, const std::atomic<bool>& stopping) {
+        while (!stopping.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    ImageHost host;
+    UseImageHost(waitsOnHost ? "127.0.0.1:" + std::to_string(stalled.Port()) : host.Host());
+    m_port->AppendRow(Row({"t", "c"}, "home.png", "away.png"));
+    DoubleClickRow(0);
+    if (waitsOnHost) {
+        ASSERT_TRUE(ProcessEventsUntil([&] { return !stalled.Requests().empty(); }));
+    } else {
+        // No events handled from here on: the picture cannot be shown.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
+        while (!host.Served("home.png") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(host.Served("home.png"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // unpacked and handed over
+    }
+    m_window->close();
+    m_logos->Stop();
+    EXPECT_TRUE(m_logos->Idle());
+    m_logos->Stop(); // again: nothing left to do
+    QApplication::processEvents();
+    EXPECT_FALSE(HasPicture("图片框1"));
+    EXPECT_FALSE(HasPicture("图片框2"));
+}
+
+INSTANTIATE_TEST_SUITE_P(WaitingOn, CloseDuringFetchTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& param) { return param.param ? "Host" : "Window"; });
 
 TEST(TeamLogo, RequestCarriesTheHeaderBlockAndTheNameByteForByte)
 {

@@ -190,6 +190,7 @@ public:
     int CurrentRow() override { return Unexpected(), -1; }
     void SetControlText(std::string_view, std::string_view) override { Unexpected(); }
     void SetPicture(std::string_view, std::string_view) override { Unexpected(); }
+    void SetPictureIf(std::string_view, std::string_view, const std::function<bool()>&) override { Unexpected(); }
     RichEditPort* RichEdit(std::string_view) override { return Unexpected(), nullptr; }
 
 private:
