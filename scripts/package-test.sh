@@ -106,11 +106,13 @@ if dpkg-deb -c "$deb" | grep -E -i 'test|bench|fuzz'; then
 fi
 
 say "checking it with lintian, appstreamcli and desktop-file-validate"
+# Infos are shown too: a missing hardening feature (no BIND_NOW, no fortified calls) is only an info,
+# and this package is built with all of them.
 lintian_status=0
-lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
-if [ "$lintian_status" -ne 0 ] || grep -E '^[EW]: ' "$work/lintian.log" >/dev/null; then
+lintian --display-info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+if [ "$lintian_status" -ne 0 ] || grep -E '^[EW]: |^I: .*hardening-' "$work/lintian.log" >/dev/null; then
     cat "$work/lintian.log" >&2
-    fail "lintian reports errors or warnings (status $lintian_status)"
+    fail "lintian reports errors, warnings or missing hardening (status $lintian_status)"
 fi
 dpkg-deb -x "$deb" "$work/root"
 for path in usr/share/doc/kickvane/copyright usr/share/doc/kickvane/changelog.Debian.gz \
