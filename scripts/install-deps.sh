@@ -6,11 +6,12 @@ packages=(
     g++ cmake ninja-build pkg-config git clang-format
     qt6-base-dev
     libcurl4-openssl-dev libssl-dev zlib1g-dev nettle-dev libcpp-httplib-dev
+    libmicrohttpd-dev
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
     xvfb xauth xdotool x11-utils libx11-dev python3 fonts-wqy-zenhei
     dpkg-dev file desktop-file-utils lintian appstream
-    nginx
+    nginx wrk
 )
 
 missing=()

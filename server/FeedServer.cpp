@@ -1,9 +1,8 @@
-#include "PayloadEncryptor.h"
 #include "FeedServer.h"
+#include "PayloadEncryptor.h"
 
 #include "feed/PayloadCipher.h"
 
-#include <httplib.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -11,9 +10,8 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <system_error>
 
-#include <sys/socket.h>
+#include <sys/stat.h>
 
 namespace kv::feed {
 
@@ -43,13 +41,60 @@ std::string ImageType(std::string_view name)
     return "application/octet-stream";
 }
 
-// httplib's default listener option is SO_REUSEPORT, which lets a second server bind a port that is
-// already serving, and the kernel would then share requests between two feeds. SO_REUSEADDR only
-// allows a quick restart on the same port.
-void ListenOptions(socket_t socket)
+int HexDigit(char c)
 {
-    int yes = 1;
-    setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The path of a request target, %XX sequences decoded (a zero byte included, so that it cannot cut a
+// name short); the query is not part of it.
+std::string RequestPath(std::string_view target)
+{
+    target = target.substr(0, target.find('?'));
+    std::string path;
+    path.reserve(target.size());
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        const int high = target[i] == '%' && i + 2 < target.size() ? HexDigit(target[i + 1]) : -1;
+        const int low = high >= 0 ? HexDigit(target[i + 2]) : -1;
+        if (low >= 0) {
+            path += static_cast<char>(high * 16 + low);
+            i += 2;
+        } else {
+            path += target[i];
+        }
+    }
+    return path;
+}
+
+// What identifies one version of the payload file without reading it.
+struct FileStamp
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool operator==(const FileStamp& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+std::optional<FileStamp> Stamp(const std::filesystem::path& path)
+{
+    struct stat info = {};
+    if (::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
 }
 
 std::string Timestamp()
@@ -100,108 +145,150 @@ bool IsSafeLogoName(std::string_view name)
            name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
-FeedServer::FeedServer(FeedServerOptions options) : m_options(std::move(options)) {}
+// One version of the payload file and the answers made from it.
+struct FeedServer::Version
+{
+    FileStamp stamp;
+    std::string token;                     // empty: no payload in this version
+    std::shared_ptr<const HttpReply> max;  // the token
+    std::shared_ptr<const HttpReply> list; // the body
+};
+
+FeedServer::FeedServer(FeedServerOptions options)
+    : m_options(std::move(options))
+{
+}
 
 FeedServer::~FeedServer()
 {
     Stop();
 }
 
-std::optional<FeedBody> FeedServer::Current()
+std::shared_ptr<const FeedServer::Version> FeedServer::Current()
 {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(m_options.payloadFile, error);
-    const auto time = error ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(m_options.payloadFile, error);
+    const auto stamp = Stamp(m_options.payloadFile);
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!stamp) {
+            m_version.reset();
+            return nullptr;
+        }
+        if (m_version && m_version->stamp == *stamp)
+            return m_version;
+    }
+    // One reading at a time; requests that meet the change wait for it.
+    const std::lock_guard load(m_loadMutex);
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_version && m_version->stamp == *stamp)
+            return m_version;
+    }
+    auto version = std::make_shared<Version>();
+    version->stamp = *stamp;
+    if (auto feed = LoadFeedBody(m_options.payloadFile, m_options.password)) {
+        version->token = feed->token;
+        version->max = HttpReply::Make(std::make_shared<const std::string>(feed->token),
+                                       {{"Content-Type", "text/plain"}, {"Cache-Control", "no-cache"}});
+        version->list = HttpReply::Make(
+            std::make_shared<const std::string>(std::move(feed->body)),
+            {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "public, max-age=31536000, immutable"}});
+        if (!version->max || !version->list)
+            version->token.clear();
+    }
+    // A file changed while it was read gets read again by the next request.
+    if (Stamp(m_options.payloadFile) != stamp)
+        version->stamp = FileStamp{};
     const std::lock_guard lock(m_mutex);
-    if (error) {
-        m_body.reset();
-        return std::nullopt;
-    }
-    if (!m_body || size != m_bodySize || time != m_bodyTime) {
-        m_body = LoadFeedBody(m_options.payloadFile, m_options.password);
-        m_bodySize = size;
-        m_bodyTime = time;
-    }
-    return m_body;
+    m_version = std::move(version);
+    return m_version;
 }
 
 std::string FeedServer::CurrentToken()
 {
-    const auto body = Current();
-    return body ? body->token : std::string{};
+    const auto version = Current();
+    return version ? version->token : std::string{};
 }
 
 int FeedServer::PageViewCount() const
 {
     const std::lock_guard lock(m_mutex);
-    return static_cast<int>(m_pageViews.size());
+    return m_pageViewCount;
 }
 
 std::vector<PageView> FeedServer::PageViews() const
 {
     const std::lock_guard lock(m_mutex);
-    return m_pageViews;
+    return {m_pageViews.begin(), m_pageViews.end()};
 }
 
-void FeedServer::Route(httplib::Server& server, bool tls)
+HttpAnswer FeedServer::Logo(std::string_view name) const
 {
-    server.Get("/MAX", [this](const httplib::Request&, httplib::Response& res) {
-        const auto body = Current();
-        if (!body) {
-            res.status = 503;
-            return;
-        }
-        res.set_content(body->token, "text/plain");
-    });
-    server.Get(R"(/LIST=(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-        const auto body = Current();
-        if (!body || req.matches[1].str() != body->token) {
-            res.status = 404;
-            return;
-        }
-        res.set_content(body->body, "application/octet-stream");
-    });
-    server.Get(R"(/Image/team/images/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-        const std::string name = req.matches[1].str();
-        if (!IsSafeLogoName(name)) {
-            res.status = 400;
-            return;
-        }
-        const auto bytes = m_options.logosDir.empty() ? std::nullopt : ReadFile(m_options.logosDir / name);
-        if (!bytes) {
-            res.status = 404;
-            return;
-        }
-        const std::string packed = GzipBytes(*bytes);
-        if (packed.empty()) {
-            res.status = 500;
-            return;
-        }
-        res.set_header("Content-Encoding", "gzip");
-        res.set_content(packed, ImageType(name));
-    });
-    server.Get("/go1", [this, tls](const httplib::Request& req, httplib::Response& res) {
-        PageView view;
-        view.target = req.target;
-        view.tls = tls;
-        for (const auto& [key, value] : req.headers)
-            view.headers.emplace_back(key, value);
-        {
-            const std::lock_guard lock(m_mutex);
-            m_pageViews.push_back(std::move(view));
-        }
-        res.set_content("", "text/plain");
-    });
-    server.set_logger([this, tls](const httplib::Request& req, const httplib::Response& res) { Log(req, res, tls); });
+    if (!IsSafeLogoName(name))
+        return {400, nullptr};
+    const auto bytes = m_options.logosDir.empty() ? std::nullopt : ReadFile(m_options.logosDir / name);
+    if (!bytes)
+        return {404, nullptr};
+    auto packed = std::make_shared<std::string>(GzipBytes(*bytes));
+    if (packed->empty())
+        return {500, nullptr};
+    return {200, HttpReply::Make(std::move(packed), {{"Content-Type", ImageType(name)},
+                                                     {"Content-Encoding", "gzip"},
+                                                     {"Cache-Control", "public, max-age=86400"}})};
 }
 
-void FeedServer::Log(const httplib::Request& request, const httplib::Response& response, bool tls) const
+HttpAnswer FeedServer::Answer(const HttpRequest& request)
+{
+    if (request.Method() != "GET" && request.Method() != "HEAD")
+        return {405, nullptr};
+    const std::string path = RequestPath(request.Target());
+    constexpr std::string_view kList = "/LIST=";
+    constexpr std::string_view kImages = "/Image/team/images/";
+    if (path == "/MAX") {
+        const auto version = Current();
+        if (!version || version->token.empty())
+            return {503, nullptr};
+        return {200, version->max};
+    }
+    if (path.starts_with(kList)) {
+        const auto version = Current();
+        if (!version || version->token.empty() || std::string_view(path).substr(kList.size()) != version->token)
+            return {404, nullptr};
+        return {200, version->list};
+    }
+    if (path.starts_with(kImages))
+        return Logo(std::string_view(path).substr(kImages.size()));
+    if (path == "/go1") {
+        PageView view;
+        view.target = std::string(request.Target());
+        view.tls = request.Tls();
+        view.headers = request.Headers();
+        const std::lock_guard lock(m_mutex);
+        ++m_pageViewCount;
+        m_pageViews.push_back(std::move(view));
+        if (m_pageViews.size() > kPageViewsKept)
+            m_pageViews.pop_front();
+        return {200, m_pageViewReply};
+    }
+    return {404, nullptr};
+}
+
+void FeedServer::Log(const HttpRequest& request, unsigned status, std::size_t bytes) const
 {
     if (!m_options.log)
         return;
     std::ostringstream line;
-    line << Timestamp() << ' ' << (tls ? "https " : "http ") << request.remote_addr << ' ' << request.method << ' '
-         << request.target << ' ' << response.status << ' ' << response.body.size();
+    line << Timestamp() << ' ' << (request.Tls() ? "https " : "http ") << request.Client() << ' ' << request.Method()
+         << ' ' << request.Target() << ' ' << status << ' ' << bytes;
+    m_options.log(line.str());
+}
+
+// A connection closed before its request header was complete: no method, no target, 408.
+void FeedServer::LogSlow(std::string_view client, bool tls) const
+{
+    if (!m_options.log)
+        return;
+    std::ostringstream line;
+    line << Timestamp() << ' ' << (tls ? "https " : "http ") << client << " - - 408 0";
     m_options.log(line.str());
 }
 
@@ -209,60 +296,48 @@ bool FeedServer::Start()
 {
     Stop();
     m_error.clear();
-    auto bindAndRun = [this](httplib::Server& server, int wanted, int& bound, std::thread& thread) {
-        server.set_socket_options(ListenOptions);
-        if (wanted == 0) {
-            bound = server.bind_to_any_port(m_options.host);
-        } else {
-            bound = server.bind_to_port(m_options.host, wanted) ? wanted : -1;
-        }
-        if (bound <= 0) {
-            m_error = "cannot listen on " + m_options.host + ":" + std::to_string(wanted);
-            return false;
-        }
-        thread = std::thread([&server] { server.listen_after_bind(); });
-        // Stop() only reaches a server that is already in its accept loop.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!server.is_running() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return server.is_running();
-    };
+    if (!m_pageViewReply)
+        m_pageViewReply = HttpReply::Make(nullptr, {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}});
 
-    m_server = std::make_unique<httplib::Server>();
-    Route(*m_server, false);
-    if (!bindAndRun(*m_server, m_options.port, m_port, m_thread)) {
+    const auto daemon = [this](bool tls) {
+        return std::make_unique<HttpDaemon>(
+            [this](const HttpRequest& request) { return Answer(request); },
+            [this](const HttpRequest& request, unsigned status, std::size_t bytes) { Log(request, status, bytes); },
+            [this, tls](std::string_view client) { LogSlow(client, tls); });
+    };
+    m_http = daemon(false);
+    if (!m_http->Start(m_options.host, m_options.port, m_options.limits, nullptr, m_error)) {
         Stop();
         return false;
     }
+    m_port = m_http->Port();
     if (m_options.tlsPort) {
-        auto tlsServer = std::make_unique<httplib::SSLServer>(m_options.certFile.c_str(), m_options.keyFile.c_str());
-        if (!tlsServer->is_valid()) {
-            m_error = "cannot load the certificate " + m_options.certFile.string() + " or the key " +
-                      m_options.keyFile.string();
+        const auto certificate = ReadFile(m_options.certFile);
+        const auto key = ReadFile(m_options.keyFile);
+        const std::string unusable =
+            "cannot load the certificate " + m_options.certFile.string() + " or the key " + m_options.keyFile.string();
+        if (!certificate || !key || certificate->empty() || key->empty()) {
+            m_error = unusable;
             Stop();
             return false;
         }
-        m_tlsServer = std::move(tlsServer);
-        Route(*m_tlsServer, true);
-        if (!bindAndRun(*m_tlsServer, *m_options.tlsPort, m_tlsPort, m_tlsThread)) {
+        const HttpDaemon::Tls credentials{*certificate, *key};
+        m_https = daemon(true);
+        if (!m_https->Start(m_options.host, *m_options.tlsPort, m_options.limits, &credentials, m_error)) {
+            if (m_error.rfind("cannot listen", 0) != 0)
+                m_error = unusable;
             Stop();
             return false;
         }
+        m_tlsPort = m_https->Port();
     }
     return true;
 }
 
 void FeedServer::Stop()
 {
-    for (auto* server : {m_server.get(), m_tlsServer.get()})
-        if (server)
-            server->stop();
-    if (m_thread.joinable())
-        m_thread.join();
-    if (m_tlsThread.joinable())
-        m_tlsThread.join();
-    m_server.reset();
-    m_tlsServer.reset();
+    m_http.reset();
+    m_https.reset();
     m_port = -1;
     m_tlsPort = -1;
 }

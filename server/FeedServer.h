@@ -1,6 +1,9 @@
 #pragma once
 
-#include <cstdint>
+#include "HttpDaemon.h"
+
+#include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -8,15 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
-
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
 
 // The data server, image host and analytics endpoint of the match feed, in one small class, so the
 // feed tool and the tests run the same code.
@@ -26,8 +22,10 @@ struct Response;
 //   GET /Image/team/images/<name>   a logo file from the logos folder, gzip-coded
 //   GET /go1?...                    a page view: counted and recorded
 //
-// The payload file holds the plain GBK payload; it is read again whenever its size or modification
-// time changes, which gives a new token.
+// The payload file holds the plain GBK payload; it is read again whenever it changes (size,
+// modification time or the file itself), which gives a new token. Each version's answers are made
+// once and shared by every request: the token-addressed body never changes, so it is sent as
+// cacheable for ever, while /MAX is sent as not to be reused without asking again.
 namespace kv::feed {
 
 struct FeedServerOptions
@@ -36,12 +34,14 @@ struct FeedServerOptions
     std::filesystem::path logosDir; // empty: every logo is 404
     std::string password;           // the feed password shared with the program
     std::string host = "127.0.0.1";
-    int port = 8686;                // 0: any free port
-    std::optional<int> tlsPort;     // with certFile and keyFile: /go1 over HTTPS; 0: any free port
+    int port = 8686;            // 0: any free port
+    std::optional<int> tlsPort; // with certFile and keyFile: /go1 over HTTPS; 0: any free port
     std::filesystem::path certFile;
     std::filesystem::path keyFile;
     // Called with one line per request (no line break); empty: no log.
     std::function<void(const std::string&)> log;
+    // Time limits and connection limits, for both ports.
+    HttpLimits limits;
 };
 
 struct PageView
@@ -88,28 +88,33 @@ public:
     // The token for the current payload file; empty when it cannot be read.
     std::string CurrentToken();
 
+    // Page views since the start; the most recent ones are kept (kPageViewsKept at most).
     int PageViewCount() const;
     std::vector<PageView> PageViews() const;
+    static constexpr std::size_t kPageViewsKept = 1000;
 
 private:
-    void Route(httplib::Server& server, bool tls);
-    void Log(const httplib::Request& request, const httplib::Response& response, bool tls) const;
-    std::optional<FeedBody> Current();
+    struct Version;
+
+    std::shared_ptr<const Version> Current();
+    HttpAnswer Answer(const HttpRequest& request);
+    HttpAnswer Logo(std::string_view name) const;
+    void Log(const HttpRequest& request, unsigned status, std::size_t bytes) const;
+    void LogSlow(std::string_view client, bool tls) const;
 
     FeedServerOptions m_options;
-    std::unique_ptr<httplib::Server> m_server;
-    std::unique_ptr<httplib::Server> m_tlsServer;
-    std::thread m_thread;
-    std::thread m_tlsThread;
+    std::unique_ptr<HttpDaemon> m_http;
+    std::unique_ptr<HttpDaemon> m_https;
     int m_port = -1;
     int m_tlsPort = -1;
     std::string m_error;
+    std::shared_ptr<const HttpReply> m_pageViewReply;
 
+    std::mutex m_loadMutex; // one reload of the payload file at a time
     mutable std::mutex m_mutex;
-    std::optional<FeedBody> m_body;
-    std::uintmax_t m_bodySize = 0;
-    std::filesystem::file_time_type m_bodyTime{};
-    std::vector<PageView> m_pageViews;
+    std::shared_ptr<const Version> m_version;
+    int m_pageViewCount = 0;
+    std::deque<PageView> m_pageViews;
 };
 
 } // namespace kv::feed

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 constexpr int kExitInvalid = 1;
@@ -28,12 +30,16 @@ constexpr int kExitUsage = 2;
 const char kUsage[] = R"(usage:
   kickvane-feed serve --payload FILE [--logos DIR] [--port 8686] [--host 127.0.0.1]
                       [--tls-port 8687 --cert FILE --key FILE] [--password C]
+                      [--header-timeout 10] [--idle-timeout 30] (seconds)
+                      [--max-connections 10000] [--max-per-address 128] [--threads 0]
   kickvane-feed publish --payload FILE [--logos DIR] --out DIR [--password C]
   kickvane-feed demo --out DIR [--matches N] [--seed S]
   kickvane-feed inspect [BASE_URL] [--password C] [--json]
   kickvane-feed inspect --body FILE [--token T] [--password C] [--json]
 Payload files are plain GBK text; the body is encrypted with the program's password unless
---password is given.
+--password is given. serve closes a connection whose request header is not complete within the
+header time-out, or that stays idle for the idle time-out; 0 for --max-per-address or --threads means
+no limit and one thread per core.
 )";
 
 struct Arguments
@@ -114,6 +120,22 @@ int Serve(const Arguments& args)
         return kExitUsage;
     }
     options.port = *port;
+    kv::feed::HttpLimits& limits = options.limits;
+    const auto headerTimeout = Number(args, "header-timeout", 10);
+    const auto idleTimeout = Number(args, "idle-timeout", 30);
+    const auto maxConnections = Number(args, "max-connections", static_cast<int>(limits.maxConnections));
+    const auto maxPerAddress = Number(args, "max-per-address", static_cast<int>(limits.maxPerAddress));
+    const auto threads = Number(args, "threads", 0);
+    if (!headerTimeout || !idleTimeout || !maxConnections || !maxPerAddress || !threads || *headerTimeout == 0 ||
+        *idleTimeout == 0 || *maxConnections == 0) {
+        std::cerr << "kickvane-feed: the time-outs and --max-connections want a number above 0\n";
+        return kExitUsage;
+    }
+    limits.headerTimeout = std::chrono::seconds(*headerTimeout);
+    limits.idleTimeout = std::chrono::seconds(*idleTimeout);
+    limits.maxConnections = static_cast<unsigned>(*maxConnections);
+    limits.maxPerAddress = static_cast<unsigned>(*maxPerAddress);
+    limits.threads = static_cast<unsigned>(*threads);
     if (args.options.count("tls-port") != 0) {
         const auto tlsPort = Number(args, "tls-port", 8687);
         options.certFile = Option(args, "cert");
@@ -130,9 +152,16 @@ int Serve(const Arguments& args)
         std::cout << line << std::endl;
     };
 
+    // Every connection takes a descriptor: allow as many as the system lets this process have.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     // Before the start line: whoever waits for that line may signal at once.
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
+    std::signal(SIGPIPE, SIG_IGN); // a client gone mid-answer is an error of that send, not of the server
     kv::feed::FeedServer server(options);
     if (!server.Start()) {
         std::cerr << "kickvane-feed: " << server.ErrorText() << '\n';

@@ -58,6 +58,7 @@ using kv::test::UnusedPort;
 constexpr auto kRunBound = 60s;
 
 const std::string kTool = KICKVANE_FEED_PATH;
+const std::string kNginxSnippet = KICKVANE_NGINX_SNIPPET;
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -356,8 +357,8 @@ protected:
         return 0;
     }
 
-    // Starts nginx with its root at `site` on a free loopback port; returns the port, or 0 with a
-    // failure recorded.
+    // Starts nginx with its root at `site` on a free loopback port, configured by the snippet the
+    // package ships; returns the port, or 0 with a failure recorded.
     int StartNginx(const std::string& nginx, const fs::path& site)
     {
         const fs::path dir = m_folder / "nginx";
@@ -383,12 +384,10 @@ protected:
                     "http {\n"
                     "    access_log " + (dir / "access.log").string() + ";\n" +
                     temps +
-                    "    types { }\n"
-                    "    default_type application/octet-stream;\n"
                     "    server {\n"
                     "        listen 127.0.0.1:" + std::to_string(port) + ";\n"
                     "        root " + site.string() + ";\n"
-                    "        location /Image/team/images/ { add_header Content-Encoding gzip; }\n"
+                    "        include " + kNginxSnippet + ";\n"
                     "    }\n"
                     "}\n";
             WriteFile(dir / "nginx.conf", conf);
@@ -648,6 +647,8 @@ TEST_F(FeedToolTest, UsageMistakesExitWithTwo)
         {"serve"},
         {"serve", "--payload", "p.txt", "--port", "eighty"},
         {"serve", "--payload", "p.txt", "--tls-port", "0"},
+        {"serve", "--payload", "p.txt", "--header-timeout", "0"},
+        {"serve", "--payload", "p.txt", "--max-connections", "many"},
         {"publish", "--payload", "p.txt"},
         {"demo"},
         {"demo", "--out", "x", "--matches", "-3"},
@@ -776,3 +777,91 @@ TEST_F(FeedToolTest, NginxServingThePublishedFolderGivesTheSameFeedAsServe)
 }
 
 } // namespace
+
+TEST_F(FeedToolTest, NginxWithTheShippedSnippetSendsTheCacheHeadersServeSends)
+{
+    const std::string nginx = FindNginx();
+    if (nginx.empty())
+        GTEST_SKIP() << "nginx is not installed (scripts/install-deps.sh installs it)";
+
+    const fs::path site = DemoAndPublish(10, 1);
+    const int servePort = StartServe(m_folder / "demo" / "payload.txt", m_folder / "demo" / "logos");
+    ASSERT_GT(servePort, 0);
+    const int nginxPort = StartNginx(nginx, site);
+    ASSERT_GT(nginxPort, 0);
+    const std::string token = ReadFile(site / "MAX");
+
+    struct Case
+    {
+        std::string path;
+        int status;
+        std::string type; // not checked for an error
+        std::string encoding;
+        std::string cacheControl; // none for an error: a cache must not keep it for ever
+    };
+    const std::string kept = "public, max-age=31536000, immutable"; // for ever
+    std::vector<Case> cases = {
+        {"/MAX", 200, "text/plain", "", "no-cache"},
+        {"/LIST=" + token, 200, "application/octet-stream", "", kept},
+        {"/LIST=" + std::string(32, '0'), 404, "", "", ""},
+        {"/LIST=" + token + ".partial", 404, "", "", ""},
+    };
+    const std::pair<const char*, const char*> imageTypes[] = {
+        {".png", "image/png"}, {".gif", "image/gif"}, {".jpg", "image/jpeg"}};
+    for (const auto& [extension, type] : imageTypes) {
+        for (const auto& entry : fs::directory_iterator(m_folder / "demo" / "logos")) {
+            if (entry.path().extension() == extension) {
+                cases.push_back({"/Image/team/images/" + entry.path().filename().string(), 200, type, "gzip",
+                                 "public, max-age=86400"});
+                break;
+            }
+        }
+    }
+    ASSERT_GE(cases.size(), 6u) << "the demo logos have too few kinds";
+
+    for (const int port : {servePort, nginxPort}) {
+        SCOPED_TRACE(port == servePort ? "serve" : "nginx");
+        httplib::Client client("127.0.0.1", port);
+        client.set_connection_timeout(5);
+        client.set_read_timeout(5);
+        client.set_decompress(false);
+        for (const Case& c : cases) {
+            const auto result = client.Get(c.path.c_str());
+            ASSERT_TRUE(result) << c.path;
+            EXPECT_EQ(result->status, c.status) << c.path;
+            if (!c.type.empty()) {
+                EXPECT_EQ(result->get_header_value("Content-Type"), c.type) << c.path;
+            }
+            EXPECT_EQ(result->get_header_value("Content-Encoding"), c.encoding) << c.path;
+            EXPECT_EQ(result->get_header_value("Cache-Control"), c.cacheControl) << c.path;
+        }
+    }
+
+    // A cache asking again for /MAX gets the current token whole, even for a feed published again
+    // within the same second (the token file has the same size each time). The old body stays, for
+    // clients that had the old token.
+    httplib::Client web("127.0.0.1", nginxPort);
+    web.set_connection_timeout(5);
+    web.set_read_timeout(5);
+    const auto first = web.Get("/MAX");
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->get_header_value("ETag").empty());
+    const httplib::Headers again = {{"If-Modified-Since", first->get_header_value("Last-Modified")}};
+    const auto unchanged = web.Get("/MAX", again);
+    ASSERT_TRUE(unchanged);
+    EXPECT_EQ(unchanged->status, 200);
+    EXPECT_EQ(unchanged->body, token);
+
+    WriteFile(m_folder / "demo" / "payload.txt", kv::MakeDemoPayload(4, 2));
+    const Finished republished =
+        Tool({"publish", "--payload", (m_folder / "demo" / "payload.txt").string(), "--out", site.string()});
+    ASSERT_EQ(republished.exitCode, 0) << republished;
+    const auto changed = web.Get("/MAX", again);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, 200);
+    EXPECT_NE(changed->body, token);
+    EXPECT_EQ(changed->body, ReadFile(site / "MAX"));
+    const auto old = web.Get(("/LIST=" + token).c_str());
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->status, 200);
+}

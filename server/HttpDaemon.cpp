@@ -1,0 +1,384 @@
+#include "HttpDaemon.h"
+
+#include <microhttpd.h>
+
+#include <algorithm>
+#include <limits>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kv::feed {
+
+namespace {
+
+constexpr std::int64_t kNoDeadline = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t Now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+std::int64_t Nanoseconds(std::chrono::nanoseconds span)
+{
+    return span.count();
+}
+
+std::string AddressText(const sockaddr* address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address && address->sa_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    else if (address && address->sa_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+    return text[0] != '\0' ? std::string(text) : std::string("-");
+}
+
+void FreeBody(void* keep)
+{
+    delete static_cast<std::shared_ptr<const std::string>*>(keep);
+}
+
+const std::string kEmpty;
+
+} // namespace
+
+struct HttpDaemon::Connection
+{
+    MHD_Connection* native = nullptr;
+    int fd = -1;
+    std::string client;
+    // When the header being received must be complete (steady clock, ns); kNoDeadline while a request
+    // is being answered. Read by the watch thread, written by the serving thread.
+    std::atomic<std::int64_t> headerDeadline{kNoDeadline};
+    bool closing = false; // guarded by the daemon's mutex
+
+    // The serving thread's own.
+    HttpRequest request;
+    unsigned served = 0;
+    bool headerIn = false;
+    bool answered = false;
+    unsigned status = 0;
+    std::size_t bytes = 0;
+};
+
+std::shared_ptr<const HttpReply> HttpReply::Make(std::shared_ptr<const std::string> body, const Headers& headers)
+{
+    const std::string& bytes = body ? *body : kEmpty;
+    auto* keep = new std::shared_ptr<const std::string>(std::move(body));
+    // The library only reads the buffer; its signature is older than const.
+    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+        bytes.size(), const_cast<char*>(bytes.data()), &FreeBody, keep);
+    if (!response) {
+        delete keep;
+        return nullptr;
+    }
+    for (const auto& [name, value] : headers) {
+        if (MHD_add_response_header(response, name.c_str(), value.c_str()) != MHD_YES) {
+            MHD_destroy_response(response);
+            return nullptr;
+        }
+    }
+    return std::shared_ptr<const HttpReply>(new HttpReply(response, bytes.size()));
+}
+
+HttpReply::~HttpReply()
+{
+    // Requests still sending it hold their own reference in the library.
+    MHD_destroy_response(m_response);
+}
+
+std::vector<std::pair<std::string, std::string>> HttpRequest::Headers() const
+{
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!m_connection)
+        return headers;
+    MHD_get_connection_values(
+        m_connection, MHD_HEADER_KIND,
+        [](void* out, MHD_ValueKind, const char* name, const char* value) {
+            static_cast<std::vector<std::pair<std::string, std::string>>*>(out)->emplace_back(name ? name : "",
+                                                                                              value ? value : "");
+            return MHD_YES;
+        },
+        &headers);
+    return headers;
+}
+
+// The library's callbacks. They run on its serving threads; nothing may throw through them.
+struct HttpCallbacks
+{
+    static HttpDaemon::Connection* StateOf(MHD_Connection* native)
+    {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(native, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info ? static_cast<HttpDaemon::Connection*>(info->socket_context) : nullptr;
+    }
+
+    static void OnConnection(void* self, MHD_Connection* native, void** socketState,
+                             MHD_ConnectionNotificationCode what)
+    {
+        auto& daemon = *static_cast<HttpDaemon*>(self);
+        if (what == MHD_CONNECTION_NOTIFY_STARTED) {
+            const MHD_ConnectionInfo* fd = MHD_get_connection_info(native, MHD_CONNECTION_INFO_CONNECTION_FD);
+            const MHD_ConnectionInfo* peer = MHD_get_connection_info(native, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            try {
+                auto state = std::make_unique<HttpDaemon::Connection>();
+                state->native = native;
+                state->fd = fd ? fd->connect_fd : -1;
+                state->client = AddressText(peer ? peer->client_addr : nullptr);
+                state->request.m_client = state->client;
+                state->request.m_tls = daemon.m_tls;
+                state->headerDeadline = Now() + Nanoseconds(daemon.m_limits.headerTimeout);
+                const std::lock_guard lock(daemon.m_mutex);
+                daemon.m_connections.insert(state.get());
+                *socketState = state.release();
+            } catch (...) {
+                *socketState = nullptr; // served, but without a header time limit
+            }
+        } else if (what == MHD_CONNECTION_NOTIFY_CLOSED) {
+            // The library reports the close before it closes the socket, so the watch thread, which
+            // only shuts down sockets it finds in the set, never reaches a descriptor reused since.
+            auto* state = static_cast<HttpDaemon::Connection*>(*socketState);
+            if (state) {
+                {
+                    const std::lock_guard lock(daemon.m_mutex);
+                    daemon.m_connections.erase(state);
+                }
+                delete state;
+                *socketState = nullptr;
+            }
+        }
+    }
+
+    // The request line is in: its target exactly as sent (the library only hands the handler the
+    // decoded path without the query).
+    static void* OnRequestLine(void* self, const char* uri, MHD_Connection* native)
+    {
+        auto& daemon = *static_cast<HttpDaemon*>(self);
+        HttpDaemon::Connection* state = StateOf(native);
+        if (!state)
+            return nullptr;
+        try {
+            state->request.m_target = uri ? uri : "";
+        } catch (...) {
+            state->request.m_target.clear();
+        }
+        state->headerIn = false;
+        state->answered = false;
+        if (state->served > 0) {
+            const std::int64_t deadline = Now() + Nanoseconds(daemon.m_limits.headerTimeout);
+            state->headerDeadline = std::min(state->headerDeadline.load(), deadline);
+        }
+        return state;
+    }
+
+    static MHD_Result OnRequest(void* self, MHD_Connection* native, const char*, const char* method, const char*,
+                                const char*, std::size_t* uploadSize, void** requestState)
+    {
+        auto& daemon = *static_cast<HttpDaemon*>(self);
+        auto* state = static_cast<HttpDaemon::Connection*>(*requestState);
+        if (!state)
+            return MHD_NO;
+        if (state->answered || *uploadSize != 0) {
+            *uploadSize = 0; // a request body nobody asked for
+            return MHD_YES;
+        }
+        if (!state->headerIn) {
+            state->headerIn = true;
+            state->headerDeadline = kNoDeadline;
+            // Answered on the next call: an answer queued on this one makes the library close the
+            // connection after it. A request that brings a body is answered at once (and its
+            // connection closed), since nothing here takes uploads.
+            if (!MHD_lookup_connection_value(native, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH) &&
+                !MHD_lookup_connection_value(native, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING))
+                return MHD_YES;
+        }
+        HttpAnswer answer;
+        try {
+            state->request.m_connection = native;
+            state->request.m_method = method ? method : "";
+            answer = daemon.m_handler(state->request);
+        } catch (...) {
+            answer = {500, nullptr};
+        }
+        if (!answer.reply)
+            answer.reply = daemon.m_empty;
+        if (!answer.reply)
+            return MHD_NO;
+        state->answered = true;
+        state->status = answer.status;
+        state->bytes = answer.reply->Size();
+        return MHD_queue_response(native, answer.status, answer.reply->Native());
+    }
+
+    static void OnCompleted(void* self, MHD_Connection*, void** requestState, MHD_RequestTerminationCode why)
+    {
+        auto& daemon = *static_cast<HttpDaemon*>(self);
+        auto* state = static_cast<HttpDaemon::Connection*>(*requestState);
+        if (!state)
+            return;
+        if (state->answered) {
+            ++state->served;
+            if (daemon.m_logger) {
+                try {
+                    daemon.m_logger(state->request, state->status, state->bytes);
+                } catch (...) {
+                }
+            }
+        }
+        state->headerIn = false;
+        state->answered = false;
+        state->request.m_connection = nullptr;
+        // The next request has the idle time to begin and then the header time to arrive.
+        if (why == MHD_REQUEST_TERMINATED_COMPLETED_OK)
+            state->headerDeadline =
+                Now() + Nanoseconds(daemon.m_limits.idleTimeout) + Nanoseconds(daemon.m_limits.headerTimeout);
+    }
+};
+
+HttpDaemon::HttpDaemon(Handler handler, Logger logger, SlowLogger slowLogger)
+    : m_handler(std::move(handler))
+    , m_logger(std::move(logger))
+    , m_slowLogger(std::move(slowLogger))
+{
+}
+
+HttpDaemon::~HttpDaemon()
+{
+    Stop();
+}
+
+bool HttpDaemon::Start(const std::string& host, int port, const HttpLimits& limits, const Tls* tls, std::string& error)
+{
+    Stop();
+    m_limits = limits;
+    m_tls = tls != nullptr;
+    m_credentials = tls ? *tls : Tls{};
+    const std::string where = host + ":" + std::to_string(port);
+    if (!m_empty)
+        m_empty = HttpReply::Make(nullptr, {});
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) {
+        error = "cannot listen on " + where + ": unknown address";
+        return false;
+    }
+    const int family = found->ai_family;
+    m_listener = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // Only a quick restart on a port in TIME_WAIT; never SO_REUSEPORT, which would let a second
+    // server share a port that is serving and split the clients between two feeds.
+    int yes = 1;
+    const bool bound = m_listener >= 0 && ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
+                       ::bind(m_listener, found->ai_addr, found->ai_addrlen) == 0 &&
+                       ::listen(m_listener, std::max(limits.listenBacklog, 1)) == 0;
+    ::freeaddrinfo(found);
+    sockaddr_storage local{};
+    socklen_t localSize = sizeof local;
+    if (!bound || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&local), &localSize) != 0) {
+        error = "cannot listen on " + where;
+        Stop();
+        return false;
+    }
+    m_port = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port
+                                               : reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+
+    unsigned threads = limits.threads != 0 ? limits.threads : std::thread::hardware_concurrency();
+    // The library splits the connection limit between its threads.
+    threads = std::clamp(threads, 1u, std::max(limits.maxConnections, 1u));
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC;
+    if (family == AF_INET6)
+        flags |= MHD_USE_IPv6;
+    if (m_tls)
+        flags |= MHD_USE_TLS;
+
+    std::vector<MHD_OptionItem> options = {
+        {MHD_OPTION_LISTEN_SOCKET, m_listener, nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(limits.maxConnections), nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(limits.maxPerAddress), nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(limits.idleTimeout.count()), nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(limits.connectionMemory), nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&HttpCallbacks::OnConnection), this},
+        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&HttpCallbacks::OnRequestLine), this},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&HttpCallbacks::OnCompleted), this},
+    };
+    if (threads > 1)
+        options.push_back({MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(threads), nullptr});
+    if (m_tls) {
+        options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(m_credentials.certificatePem.c_str())});
+        options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(m_credentials.keyPem.c_str())});
+    }
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = false;
+    }
+    m_daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &HttpCallbacks::OnRequest, this, MHD_OPTION_ARRAY,
+                                options.data(), MHD_OPTION_END);
+    if (!m_daemon) {
+        error = m_tls ? "cannot use the certificate and key for " + where : "cannot serve on " + where;
+        Stop();
+        return false;
+    }
+    m_watcher = std::thread([this] { Watch(); });
+    return true;
+}
+
+void HttpDaemon::Stop()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_watcher.joinable())
+        m_watcher.join();
+    if (m_daemon) {
+        MHD_stop_daemon(m_daemon); // closes every connection, and the listening socket
+        m_daemon = nullptr;
+        m_listener = -1;
+    }
+    if (m_listener >= 0) {
+        ::close(m_listener);
+        m_listener = -1;
+    }
+    m_port = -1;
+}
+
+// Closes connections whose header is overdue. Shutting the socket down makes the library see the
+// client gone and close the connection on its own thread, as for any client that leaves.
+void HttpDaemon::Watch()
+{
+    const auto period = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(m_limits.headerTimeout / 8),
+                                   std::chrono::milliseconds(10), std::chrono::milliseconds(250));
+    std::vector<std::string> slow;
+    std::unique_lock lock(m_mutex);
+    while (!m_stopping) {
+        m_wake.wait_for(lock, period);
+        const std::int64_t now = Now();
+        for (Connection* connection : m_connections) {
+            if (!connection->closing && connection->headerDeadline.load() < now && connection->fd >= 0) {
+                connection->closing = true;
+                ::shutdown(connection->fd, SHUT_RDWR);
+                slow.push_back(connection->client);
+            }
+        }
+        if (!slow.empty() && m_slowLogger) {
+            lock.unlock();
+            for (const std::string& client : slow)
+                m_slowLogger(client);
+            lock.lock();
+        }
+        slow.clear();
+    }
+}
+
+} // namespace kv::feed
