@@ -2,10 +2,13 @@
 // collection and the Content-Length gate, end to end. A loopback server in this process answers every
 // connection with the input bytes as they are and closes; WebClient::Get takes every out-parameter.
 //
-// Input: one byte of settings (the maxBodyLength text, UTF-8 decoding, a body limit), then the
-// response bytes. Redirects are not followed, so nothing leaves the loopback server.
+// Input: one byte of settings (the maxBodyLength text, UTF-8 decoding, a body limit, the body handed
+// over piece by piece with or without keeping it), then the response bytes. Redirects are not
+// followed, so nothing leaves the loopback server. With neither a limit nor pieces the request goes
+// through WebClient::Get, otherwise through WebClient::Send.
 #include "FuzzCheck.h"
 
+#include "text/Gbk.h"
 #include "text/TextScan.h"
 #include "web/WebClient.h"
 
@@ -158,18 +161,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view maxBodyLength = kMaxBodyLengths[settings % std::size(kMaxBodyLengths)];
     const int decodeUtf8 = (settings >> 3) & 1;
     const bool bodyLimit = (settings >> 4) & 1;
+    const bool inPieces = (settings >> 5) & 1;
+    const bool keepBody = !((settings >> 6) & 1);
 
     ResponseServer& server = Server();
     server.SetResponse(response);
     const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/fuzz";
 
     kv::WebClient client;
-    if (bodyLimit)
-        client.SetBodyLimit(kBodyLimit);
     std::string cookies(kUntouched), headers, statusLine;
     int timeoutMs = 200;
-    const std::string body = client.Get(url, {}, {}, &cookies, {}, 1, "Accept: */*", &headers, &statusLine, 0,
-                                        &timeoutMs, decodeUtf8, maxBodyLength);
+    std::string pieces;
+    std::string body;
+    if (!bodyLimit && !inPieces) {
+        body = client.Get(url, {}, {}, &cookies, {}, 1, "Accept: */*", &headers, &statusLine, 0, &timeoutMs,
+                          decodeUtf8, maxBodyLength);
+    } else {
+        kv::WebRequest request;
+        request.url = url;
+        request.headerBlock = "Accept: */*";
+        request.followRedirects = false;
+        request.timeoutMs = timeoutMs;
+        request.decodeUtf8 = decodeUtf8 == 1;
+        request.maxBodyLength = maxBodyLength;
+        request.statusLineOut = &statusLine;
+        request.responseHeadersOut = &headers;
+        request.cookiesOut = &cookies;
+        request.maxBodyBytes = bodyLimit ? kBodyLimit : 0;
+        if (inPieces) {
+            request.onBodyChunk = [&pieces](std::string_view piece) {
+                KV_FUZZ_CHECK(!piece.empty());
+                pieces.append(piece);
+                return true;
+            };
+            request.keepBody = keepBody;
+        }
+        body = client.Send(request);
+    }
 
     KV_FUZZ_CHECK(timeoutMs == 200);
     // "HTTP/1.1 <code> OK\r\n", the code three digits, or empty when the exchange failed.
@@ -182,8 +210,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KV_FUZZ_CHECK(body.empty());
     }
     KV_FUZZ_CHECK(body.size() <= 2 * response.size());
-    if (bodyLimit)
+    if (bodyLimit) {
         KV_FUZZ_CHECK(body.size() <= 2 * kBodyLimit);
+        KV_FUZZ_CHECK(pieces.size() <= kBodyLimit);
+    }
+    // The pieces are the body as it arrived: what a completed exchange keeps, before any conversion.
+    if (inPieces && !keepBody)
+        KV_FUZZ_CHECK(body.empty());
+    if (inPieces && keepBody && !code.empty())
+        KV_FUZZ_CHECK(body == (decodeUtf8 == 1 ? kv::text::Utf8ToGb18030(pieces) : pieces));
 
     // The gate: without a declared length from 1 up to the limit there is no body and no cookie text.
     bool gatePassed = true;

@@ -15,14 +15,10 @@ std::string TeamLogoHeaderBlock(std::string_view imageHost)
 std::string FetchTeamLogo(std::string_view fileName, std::string_view imageHost, const std::atomic<bool>* cancel)
 {
     WebClient client(cancel);
-    client.SetBodyLimit(kMaxLogoBytes);
     std::string url = "http://";
     url.append(imageHost).append("/Image/team/images/").append(fileName);
-    int timeoutMs = 5000;
-    const std::string body = client.Get(url, /*cookies*/ {}, /*proxy*/ {}, /*cookiesOut*/ nullptr, /*referer*/ {},
-                                        /*noRedirect*/ 0, TeamLogoHeaderBlock(imageHost),
-                                        /*responseHeadersOut*/ nullptr, /*statusLineOut*/ nullptr,
-                                        /*ignoreCertErrors*/ 0, &timeoutMs);
+    const std::string body = client.Send(
+        {.url = url, .headerBlock = TeamLogoHeaderBlock(imageHost), .timeoutMs = 5000, .maxBodyBytes = kMaxLogoBytes});
     // Whatever the status and headers say, the body is taken as gzip.
     return GzipCodec().Decompress(body, kMaxLogoBytes);
 }

@@ -119,7 +119,10 @@ std::string DecryptPayload(std::string_view body, std::string_view password, int
     const auto l = static_cast<std::size_t>(length);
     if (l > n - kLengthFieldSize || n >= l + kLengthFieldSize + kBlockSize)
         return {};
-    return plain.substr(kLengthFieldSize, l);
+    // The payload moves to the front of the deciphered copy rather than into a copy of its own.
+    plain.erase(0, kLengthFieldSize);
+    plain.resize(l);
+    return plain;
 }
 
 } // namespace kv

@@ -87,7 +87,20 @@ void ReportListView::focusOutEvent(QFocusEvent* event)
 void ReportListView::mouseDoubleClickEvent(QMouseEvent* event)
 {
     QTableView::mouseDoubleClickEvent(event);
-    emit doubleClicked();
+    emit openRequested();
+}
+
+void ReportListView::keyPressEvent(QKeyEvent* event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && currentIndex().isValid()) {
+        if (!selectionModel()->isRowSelected(currentIndex().row()))
+            selectRow(currentIndex().row());
+        event->accept();
+        emit openRequested();
+        return;
+    }
+    QTableView::keyPressEvent(event);
 }
 
 RichEditBox::RichEditBox(QWidget* parent) : QTextEdit(parent)
@@ -149,6 +162,37 @@ void RichEditBox::focusOutEvent(QFocusEvent* event)
     QTextEdit::focusOutEvent(event);
 }
 
+GroupBox::GroupBox(const QString& caption, QWidget* parent)
+    : QGroupBox(parent)
+{
+    setCaption(caption);
+}
+
+void GroupBox::setCaption(const QString& caption)
+{
+    QString title = caption;
+    setTitle(title.replace(QLatin1Char('&'), QStringLiteral("&&"))); // no keyboard shortcut
+}
+
+QString GroupBox::caption() const
+{
+    // A title's "&" marks the shortcut letter and is not drawn; "&&" draws one "&".
+    const QString marked = title();
+    QString drawn;
+    for (qsizetype i = 0; i < marked.size(); ++i) {
+        if (marked[i] == QLatin1Char('&') && i + 1 < marked.size())
+            ++i;
+        drawn += marked[i];
+    }
+    return drawn;
+}
+
+TextLabel::TextLabel(QWidget* parent)
+    : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+}
+
 PictureBox::PictureBox(QWidget* parent) : QLabel(parent)
 {
     setFrameStyle(QFrame::Box | QFrame::Plain);
@@ -180,6 +224,12 @@ void PictureBox::dropPicture()
 void PictureBox::setImageBytes(const QByteArray& bytes)
 {
     dropPicture();
+    showPicture(bytes);
+    emit pictureChanged();
+}
+
+void PictureBox::showPicture(const QByteArray& bytes)
+{
     if (bytes.isEmpty())
         return;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
@@ -11,8 +12,9 @@ class QMovie;
 // The window's own kinds of control, where a stock widget needs a different behaviour.
 namespace kv::app {
 
-// The report list: whole-row single selection, shown only while the list has the focus; a double
-// click anywhere in it is reported, on a row or not.
+// The report list: whole-row single selection, shown only while the list has the focus. A double
+// click anywhere in it asks for the chosen row to be opened, on a row or not; so does Enter on a row
+// (the row with the keyboard focus is selected first, as a click would).
 class ReportListView : public QTableView
 {
     Q_OBJECT
@@ -21,12 +23,13 @@ public:
     explicit ReportListView(QWidget* parent = nullptr);
 
 signals:
-    void doubleClicked();
+    void openRequested();
 
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void showSelection(bool shown);
@@ -55,6 +58,30 @@ private:
     int m_hiddenPosition = -1;
 };
 
+// A plain-text label. Assistive technology reads its text as its name, also when it is empty (a
+// stock label without text would borrow its group box's caption).
+class TextLabel : public QLabel
+{
+    Q_OBJECT
+
+public:
+    explicit TextLabel(QWidget* parent = nullptr);
+};
+
+// A group box whose caption is shown as it is ("&" included). Assistive technology reads the caption
+// as its name (a stock group box inside another would borrow the outer one's caption).
+class GroupBox : public QGroupBox
+{
+    Q_OBJECT
+
+public:
+    explicit GroupBox(const QString& caption, QWidget* parent = nullptr);
+
+    void setCaption(const QString& caption);
+    // The caption as drawn, whatever set the title.
+    QString caption() const;
+};
+
 // Shows the bytes of a GIF, PNG or JPEG file stretched to the box; an animated GIF plays.
 class PictureBox : public QLabel
 {
@@ -67,8 +94,12 @@ public:
     void setImageBytes(const QByteArray& bytes);
     bool hasPicture() const;
 
+signals:
+    void pictureChanged();
+
 private:
     void dropPicture();
+    void showPicture(const QByteArray& bytes);
 
     QMovie* m_movie = nullptr;
     QBuffer* m_movieBytes = nullptr;

@@ -66,6 +66,24 @@ void GuiThreadRunner::Wake()
     m_shared->changed.notify_all();
 }
 
+void GuiThreadRunner::Post(std::function<void()> fn)
+{
+    if (ShuttingDown())
+        return;
+    // The context dies with the runner, and Qt drops what is still queued for it.
+    QMetaObject::invokeMethod(
+        m_context.get(),
+        [shared = m_shared, fn = std::move(fn)] {
+            {
+                std::lock_guard lock(shared->mutex);
+                if (shared->shuttingDown)
+                    return;
+            }
+            fn();
+        },
+        Qt::QueuedConnection);
+}
+
 bool GuiThreadRunner::RunOnGuiThread(const std::function<void()>& fn)
 {
     if (OnGuiThread()) {

@@ -7,7 +7,8 @@ class QObject;
 
 namespace kv::app {
 
-// Carries calls over to the GUI thread and waits for them. Callable from any thread.
+// The one way from other threads to the GUI thread: carries calls over and, unless posted, waits for
+// them. Callable from any thread.
 //
 // On the GUI thread a call runs at once. From another thread it is queued to the GUI thread and the
 // caller waits until it has run. Once shutdown has begun no new call is queued, and a caller whose call
@@ -26,6 +27,9 @@ public:
 
     // True when `fn` has run; false when it was dropped because of shutdown.
     bool RunOnGuiThread(const std::function<void()>& fn);
+    // Queues `fn` to the GUI thread and returns at once, also on the GUI thread. It is dropped when
+    // shutdown begins before it runs, or when the runner is destroyed first.
+    void Post(std::function<void()> fn);
     bool OnGuiThread() const;
 
     // Off the GUI thread: blocks until `done` holds or shutdown begins, and tells which. `done` is

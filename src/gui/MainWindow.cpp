@@ -1,13 +1,14 @@
 #include "gui/MainWindow.h"
 
+#include "gui/Accessibility.h"
 #include "gui/Controls.h"
 #include "gui/GuiText.h"
 #include "gui/ReportListModel.h"
 #include "gui/WindowDefinition.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QGroupBox>
 #include <QHeaderView>
 #include <QScreen>
 #include <QShortcut>
@@ -75,19 +76,12 @@ void SetTextColour(QWidget& widget, QPalette::ColorRole role, std::uint32_t rgb)
     widget.setPalette(colours);
 }
 
-// A group box caption would otherwise turn "&x" into a keyboard shortcut.
-QString LiteralGroupTitle(const QString& text)
-{
-    QString title = text;
-    return title.replace(QLatin1Char('&'), QStringLiteral("&&"));
-}
-
 QWidget* CreateControl(const ControlDef& def, QWidget* container, ReportListModel* model)
 {
     const QString text = Utf8(def.text);
     switch (def.kind) {
     case ControlKind::GroupBox: {
-        auto* box = new QGroupBox(LiteralGroupTitle(text), container);
+        auto* box = new GroupBox(text, container);
         box->setAlignment(HorizontalAlignment(def.align));
         box->setProperty("captionAlign", AlignName(def.align));
         box->setProperty("captionRgb", QStringLiteral("%1").arg(def.rgb, 6, 16, QLatin1Char('0')));
@@ -95,8 +89,7 @@ QWidget* CreateControl(const ControlDef& def, QWidget* container, ReportListMode
         return box;
     }
     case ControlKind::Label: {
-        auto* label = new QLabel(container);
-        label->setTextFormat(Qt::PlainText);
+        auto* label = new TextLabel(container);
         label->setText(text);
         label->setAlignment(HorizontalAlignment(def.align) | Qt::AlignVCenter);
         label->setWordWrap(false);
@@ -139,6 +132,17 @@ QWidget* CreateControl(const ControlDef& def, QWidget* container, ReportListMode
     return nullptr;
 }
 
+// What a logo box shows, for whoever cannot see it: whose logo it is after the team name beside it,
+// or that there is none.
+QString LogoDescription(const PictureBox& box, const QString& side, const QString& team)
+{
+    if (!box.hasPicture())
+        return QStringLiteral("无%1队徽").arg(side);
+    if (team.isEmpty())
+        return QStringLiteral("%1队徽").arg(side);
+    return QStringLiteral("%1队徽：%2").arg(side, team);
+}
+
 } // namespace
 
 void InstallFontSubstitutes()
@@ -155,9 +159,9 @@ MainWindow::MainWindow(const std::function<void(MainWindow&)>& onCreated)
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
     InstallFontSubstitutes();
+    InstallAccessibleInterfaces();
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(EscapeWindowTitle(Utf8(kMainWindowCaption)));
-    setAccessibleName(Utf8(kMainWindowCaption));
     setFixedSize(kClientWidth, kClientHeight);
     m_model = new ReportListModel(this);
     buildControls();
@@ -171,7 +175,7 @@ MainWindow::MainWindow(const std::function<void(MainWindow&)>& onCreated)
         if (m_updateHandler)
             m_updateHandler();
     });
-    connect(m_list, &ReportListView::doubleClicked, this, [this] {
+    connect(m_list, &ReportListView::openRequested, this, [this] {
         if (m_detailHandler)
             m_detailHandler();
     });
@@ -189,8 +193,9 @@ void MainWindow::buildControls()
         Q_ASSERT(container);
         QWidget* widget = CreateControl(def, container, m_model);
         const QString name = Utf8(def.name);
+        // The name identifies the control to the program and its tests; assistive technology reads
+        // what the control shows (Accessibility.h), never this name.
         widget->setObjectName(name);
-        widget->setAccessibleName(*def.text ? Utf8(def.text) : name);
         widget->setGeometry(def.x, def.y, def.width, def.height);
         if (def.fontPixels != kNoFont)
             widget->setFont(ControlFont(def));
@@ -201,6 +206,25 @@ void MainWindow::buildControls()
     Q_ASSERT(m_list && m_button);
     // Rows as tall as the list's font needs, all the same height.
     m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 4);
+
+    m_logos = {Logo{pictureBox(QString::fromUtf8(control::kHomeLogo)), QString::fromUtf8(control::kHomeTeam),
+                    QStringLiteral("主队")},
+               Logo{pictureBox(QString::fromUtf8(control::kAwayLogo)), QString::fromUtf8(control::kAwayTeam),
+                    QStringLiteral("客队")}};
+    for (const Logo& logo : m_logos) {
+        Q_ASSERT(logo.box && qobject_cast<QLabel*>(control(logo.teamLabel)));
+        connect(logo.box, &PictureBox::pictureChanged, this, [this, &logo] { describeLogo(logo); });
+        describeLogo(logo);
+    }
+}
+
+void MainWindow::describeLogo(const Logo& logo)
+{
+    const auto* team = qobject_cast<QLabel*>(control(logo.teamLabel));
+    const QString description = LogoDescription(*logo.box, logo.side, team ? team->text() : QString());
+    // Both: the name is what screen readers say first, the description what they offer on request.
+    logo.box->setAccessibleName(description);
+    logo.box->setAccessibleDescription(description);
 }
 
 void MainWindow::chainTabStops()
@@ -243,12 +267,16 @@ void MainWindow::setCaption(const QString& caption)
 bool MainWindow::setControlCaption(const QString& name, const QString& text)
 {
     QWidget* widget = control(name);
-    if (auto* label = qobject_cast<QLabel*>(widget); label && !qobject_cast<PictureBox*>(widget)) {
+    if (auto* label = qobject_cast<TextLabel*>(widget)) {
         label->setText(text);
+        for (const Logo& logo : m_logos) {
+            if (logo.teamLabel == name)
+                describeLogo(logo);
+        }
         return true;
     }
-    if (auto* box = qobject_cast<QGroupBox*>(widget)) {
-        box->setTitle(LiteralGroupTitle(text));
+    if (auto* box = qobject_cast<GroupBox*>(widget)) {
+        box->setCaption(text);
         return true;
     }
     return false;
@@ -284,6 +312,16 @@ void MainWindow::showCentred()
         move(area.x() + (area.width() - kOuterWidth) / 2, area.y() + (area.height() - kOuterHeight) / 2);
     }
     show();
+}
+
+void MainWindow::changeEvent(QEvent* event)
+{
+    // Labels and group boxes announce a new caption themselves; a window does not announce its title.
+    if (event->type() == QEvent::WindowTitleChange) {
+        QAccessibleEvent nameChanged(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&nameChanged);
+    }
+    QWidget::changeEvent(event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

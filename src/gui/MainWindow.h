@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 
 class QPushButton;
@@ -53,16 +54,27 @@ signals:
     void closing();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // A logo box and the label with its team's name.
+    struct Logo
+    {
+        PictureBox* box = nullptr;
+        QString teamLabel;
+        QString side;
+    };
+
     void buildControls();
     void chainTabStops();
+    void describeLogo(const Logo& logo);
 
     QHash<QString, QWidget*> m_controls;
     ReportListModel* m_model = nullptr;
     ReportListView* m_list = nullptr;
     QPushButton* m_button = nullptr;
+    std::array<Logo, 2> m_logos;
     std::function<void()> m_updateHandler;
     std::function<void()> m_detailHandler;
 };

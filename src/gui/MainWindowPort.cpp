@@ -201,7 +201,10 @@ int MainWindowPort::RowCount()
 
 int MainWindowPort::AppendRow(ListRow row)
 {
-    return m_model.appendRow(std::move(row));
+    const int index = m_model.appendRow(std::move(row));
+    if (m_model.claimAnnouncement())
+        m_runner.Post([&model = m_model] { model.announceSoon(); });
+    return index;
 }
 
 int MainWindowPort::CurrentRow()

@@ -19,8 +19,9 @@ class ReportListModel;
 // WindowPort over the real window. Construct it on the GUI thread after the window and destroy it
 // before the window, once no other thread uses it.
 //
-// Rows are appended and read without a trip to the GUI thread (ReportListModel keeps them under a
-// lock); every other operation is carried to the GUI thread and has taken effect when it returns.
+// Rows are appended and read without waiting for the GUI thread (ReportListModel keeps them under a
+// lock; the view is told of new rows through a posted call); every other operation is carried to the
+// GUI thread and has taken effect when it returns.
 // From the moment the window starts closing (or BeginShutdown is called) calls from other threads
 // that have not started no longer wait for the GUI thread: they return at once and do nothing, and
 // an open message box is closed. A worker can then be told to stop and be joined.

@@ -6,7 +6,6 @@
 
 #include <QThread>
 
-
 namespace kv::app {
 
 namespace {
@@ -39,9 +38,12 @@ int ReportListModel::appendRow(ListRow row)
     }
     if (OnThreadOf(*this))
         announceCommittedRows();
-    else
-        scheduleAnnouncement();
     return index;
+}
+
+bool ReportListModel::claimAnnouncement()
+{
+    return !OnThreadOf(*this) && !m_announcementClaimed.exchange(true);
 }
 
 int ReportListModel::committedRowCount() const
@@ -70,20 +72,18 @@ void ReportListModel::clearRows()
     endResetModel();
 }
 
-void ReportListModel::scheduleAnnouncement()
+void ReportListModel::announceSoon()
 {
-    if (m_announcementScheduled.exchange(true))
-        return;
-    // The timer belongs to the GUI thread, so it is started there.
-    QMetaObject::invokeMethod(
-        this, [this] { m_announceTimer.start(); }, Qt::QueuedConnection);
+    Q_ASSERT(OnThreadOf(*this));
+    if (!m_announceTimer.isActive())
+        m_announceTimer.start();
 }
 
 void ReportListModel::announceCommittedRows()
 {
     Q_ASSERT(OnThreadOf(*this));
-    // Cleared before the count is read: a row committed after this point schedules a new round.
-    m_announcementScheduled.store(false);
+    // Cleared before the count is read: a row committed after this point is claimed anew.
+    m_announcementClaimed.store(false);
     const int committed = committedRowCount();
     if (committed <= m_announcedRows)
         return;
@@ -106,10 +106,16 @@ QVariant ReportListModel::data(const QModelIndex& index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_announcedRows)
         return {};
+    // A row never changes once appended, appending never moves a row, and only this thread removes
+    // rows: the row can be read without the lock, which the worker appends under.
+    const ListRow* row = nullptr;
+    {
+        std::lock_guard lock(m_mutex);
+        row = &m_rows[static_cast<std::size_t>(index.row())];
+    }
     // Decoded straight from the stored bytes where it can: this runs for every visible cell on every paint.
     std::string scratch;
-    std::lock_guard lock(m_mutex);
-    return FromGbk(m_rows[static_cast<std::size_t>(index.row())].CellView(index.column(), scratch));
+    return FromGbk(row->CellView(index.column(), scratch));
 }
 
 QVariant ReportListModel::headerData(int section, Qt::Orientation orientation, int role) const

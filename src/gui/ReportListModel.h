@@ -13,12 +13,16 @@
 namespace kv::app {
 
 // The rows of 超级列表框1. Cells hold GBK bytes exactly as written and are decoded for display only
-// when the view asks.
+// when the view asks, outside the lock.
 //
 // Rows may be appended from any thread: they go straight into the storage under a lock, so a row is
-// there (committedRowCount, cellText) as soon as appendRow returns. The view learns of rows appended
-// off the GUI thread in batches, a short moment later, through begin/endInsertRows on the GUI thread;
-// rowCount() is the number announced so far. Clearing happens on the GUI thread only.
+// there (committedRowCount, cellText) as soon as appendRow returns. Unlike every other window
+// operation, an append does not wait for the GUI thread: a round trip per row would make filling a
+// long list many times slower than the parsing that makes the rows. So the view learns of rows
+// appended off the GUI thread in batches, a short moment later, through begin/endInsertRows on the
+// GUI thread; rowCount() is the number announced so far. Whoever appends off the GUI thread brings
+// the announcement over (MainWindowPort, through GuiThreadRunner). Clearing happens on the GUI
+// thread only.
 class ReportListModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -26,16 +30,21 @@ class ReportListModel : public QAbstractTableModel
 public:
     explicit ReportListModel(QObject* parent = nullptr);
 
-    // Any thread. Returns the row's index.
+    // Any thread. Returns the row's index. On the GUI thread the view is told at once.
     int appendRow(ListRow row);
+    // After appendRow off the GUI thread: true for the first row the view has not been told of since
+    // it was last told, and the caller then has announceSoon() run on the GUI thread.
+    bool claimAnnouncement();
     int committedRowCount() const;
     // Empty for a cell that does not exist.
     std::string cellText(int row, int column) const;
 
     // GUI thread.
     void clearRows();
-    // Tells the view about every committed row it has not seen yet.
+    // Tells the view about every committed row it has not seen yet, at once or after a short delay
+    // that gathers the rows of a quick run of appends into one insertion.
     void announceCommittedRows();
+    void announceSoon();
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -44,14 +53,12 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
-    void scheduleAnnouncement();
-
     mutable std::mutex m_mutex;
     // A deque grows without moving its rows, so a full list never needs room for two copies of them.
     std::deque<ListRow> m_rows; // guarded by m_mutex
     int m_announcedRows = 0;      // GUI thread only
-    std::atomic<bool> m_announcementScheduled{false};
-    QTimer m_announceTimer;
+    std::atomic<bool> m_announcementClaimed{false};
+    QTimer m_announceTimer; // GUI thread only
 };
 
 } // namespace kv::app

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,23 +10,79 @@
 
 namespace kv {
 
+// One HTTP request, every setting by name. A field left as it is asks for nothing: no cookie, proxy or
+// referer header, redirects followed, certificates checked, no out-parameter, no limit.
+struct WebRequest
+{
+    enum class Method { Get, Post };
+
+    std::string url{};
+    Method method = Method::Get;
+    // The request body of a POST (any bytes); a GET sends none.
+    std::string body{};
+    // Request header lines "Name: value" separated by "\r\n", sent in this order; a line without ": "
+    // is skipped, the value is everything after the first ": ". When empty, default Accept, User-Agent
+    // and Content-type lines are sent instead.
+    std::string headerBlock{};
+    // Each sent as its header ("Cookie", "Referer") when not empty.
+    std::string cookies{};
+    std::string referer{};
+    // host:port of a proxy to go through, when not empty. No proxy is ever taken from the environment.
+    std::string proxy{};
+    bool followRedirects = true;
+    bool ignoreCertErrors = false;
+    // The request goes out on a new connection, closed after it. On a reused connection that turns out
+    // dead before any answer, libcurl sends the request again at once; on a fresh one a reset ends the
+    // request as a failure, so that the caller's own pacing decides when it goes out again.
+    bool freshConnection = false;
+    // Connecting, and any stall once connected, time out after this; the whole exchange after four
+    // times as long. Below 1: 3000.
+    int timeoutMs = 0;
+    // The body is converted from UTF-8 to GB18030 before it is returned; a body that is not UTF-8
+    // comes back empty. onBodyChunk still sees the bytes as they arrive.
+    bool decodeUtf8 = false;
+    // Decimal text. When not empty, a body is read only if the response's "Content-Length: " header
+    // declares from 1 up to this many bytes; otherwise the result is empty and cookiesOut is left alone.
+    std::string maxBodyLength{};
+
+    // Out-parameters, nullptr when not wanted. The status line ("HTTP/1.1 " + code + " OK\r\n") and the
+    // response header lines (each ending in "\r\n"; "\r\n" alone when there are none) are written for
+    // every request, failed ones included; cookiesOut receives the merged Set-Cookie values.
+    std::string* statusLineOut = nullptr;
+    std::string* responseHeadersOut = nullptr;
+    std::string* cookiesOut = nullptr;
+
+    // Watched during the request, besides the flag the client was made with: once it reads true the
+    // request ends within about 50 ms as a failure. Must outlive the call.
+    const std::atomic<bool>* cancel = nullptr;
+
+    // A body longer than this many bytes ends the transfer as soon as it is seen (at once when its
+    // Content-Length says so), and the request fails. 0: no limit.
+    std::size_t maxBodyBytes = 0;
+    // When set, each piece of the body is handed over as it arrives, in order, on the calling thread
+    // (inside libcurl's write callback: do not call back into this client). Returning false, or
+    // throwing, ends the transfer and the request fails. Pieces handed over are not taken back when
+    // the transfer fails later (reset, time-out, limit): the status line out tells, since a failed
+    // request has no code in it. Bodies of redirects that are followed, and a body the
+    // maxBodyLength gate refuses, are not handed over.
+    std::function<bool(std::string_view chunk)> onBodyChunk{};
+    // With onBodyChunk set, false stops the body being kept as well: the result is then empty.
+    bool keepBody = true;
+};
+
 // One HTTP exchange at a time, synchronous on the calling thread (libcurl underneath).
 //
 // An instance may serve several requests in turn; every setting is made again for each request, only
-// open connections are kept for reuse. It must stay on one thread. Copying is not allowed (it owns the
-// transfer handle); moving is.
+// open connections are kept for reuse (see WebRequest::freshConnection). An instance must stay on one
+// thread. Copying is not allowed (it owns the transfer handle); moving is.
 //
 // Failures are never reported as such: the results are then empty ("HTTP/1.1  OK\r\n" as status line,
 // "\r\n" as response headers, an empty body) and the caller judges by content.
-//
-// Parameters that are not supplied read as empty text or 0. Out-parameters are pointers to the
-// caller's variable (nullptr: not taken); `timeoutMs` is in/out, a value below 1 becomes 3000 there too.
-// Integer flags act only on the value 1.
 class WebClient
 {
 public:
-    // `cancel`, when given, is watched during every request: once it reads true the request ends
-    // within about 100 ms with the failure results. It must outlive the client.
+    // `cancel`, when given, is watched during every request (see WebRequest::cancel). It must outlive
+    // the client.
     explicit WebClient(const std::atomic<bool>* cancel = nullptr);
     ~WebClient();
     WebClient(const WebClient&) = delete;
@@ -33,15 +90,13 @@ public:
     WebClient(WebClient&&) noexcept;
     WebClient& operator=(WebClient&&) noexcept;
 
-    // Merges name=value pairs (separated by ";" or "; ") into a stored cookie text: a known name
-    // replaces its stored entry in place, new names are appended, empty and "deleted" values drop the
-    // entry. Result entries are separated by "; ".
-    static std::string MergeCookies(std::string_view oldCookies, std::string_view newCookies);
+    // Runs one request; returns its body (empty on failure).
+    std::string Send(const WebRequest& request);
 
-    // `headerBlock`: request header lines "Name: value" separated by "\r\n"; when empty, default Accept,
-    // User-Agent and Content-type lines are sent instead. `maxBodyLength` (decimal text): when given, a
-    // body whose Content-Length header is missing, 0 or above it is not read. `cookiesOut`, when given,
-    // receives the merged cookies of the response's Set-Cookie headers.
+    // The program's calling convention, as thin wrappers over Send: parameters not supplied read as
+    // empty text or 0, integer flags act only on the value 1 (noRedirect 1 turns redirects off).
+    // Out-parameters are pointers to the caller's variable (nullptr: not taken); `timeoutMs` is in/out,
+    // a value below 1 becomes 3000 there too.
     std::string Get(std::string_view url, std::string_view cookies = {}, std::string_view proxy = {},
                     std::string* cookiesOut = nullptr, std::string_view referer = {}, int noRedirect = 0,
                     std::string_view headerBlock = {}, std::string* responseHeadersOut = nullptr,
@@ -51,23 +106,19 @@ public:
     // As Get, with the method POST. The body is `postBytes` when supplied, otherwise `postText`.
     std::string Post(std::string_view url, std::string_view postText = {}, std::string_view cookies = {},
                      std::string_view proxy = {}, std::string* cookiesOut = nullptr, std::string_view referer = {},
-                     int noRedirect = 0, std::string_view headerBlock = {},
-                     std::string* responseHeadersOut = nullptr, std::string* statusLineOut = nullptr,
-                     std::optional<std::string_view> postBytes = std::nullopt, int ignoreCertErrors = 0,
-                     int* timeoutMs = nullptr, int decodeUtf8 = 0, std::string_view maxBodyLength = {});
+                     int noRedirect = 0, std::string_view headerBlock = {}, std::string* responseHeadersOut = nullptr,
+                     std::string* statusLineOut = nullptr, std::optional<std::string_view> postBytes = std::nullopt,
+                     int ignoreCertErrors = 0, int* timeoutMs = nullptr, int decodeUtf8 = 0,
+                     std::string_view maxBodyLength = {});
 
-    // A body larger than this is abandoned while it downloads and the request counts as failed.
-    // Default: no limit.
-    void SetBodyLimit(std::size_t bytes);
+    // See MergeCookies in web/Cookies.h.
+    static std::string MergeCookies(std::string_view oldCookies, std::string_view newCookies);
 
     // Trust the certificate authorities in this PEM file instead of the system store. For tests only.
     void SetCaFile(std::string path);
 
 private:
-    struct Request;
     struct Impl;
-
-    std::string Perform(const Request& request);
 
     std::unique_ptr<Impl> m_impl;
 };

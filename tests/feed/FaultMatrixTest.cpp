@@ -7,6 +7,7 @@
 
 #include "KickvaneConfig.h"
 #include "DemoPayload.h"
+#include "feed/FeedLimits.h"
 #include "feed/PayloadCipher.h"
 #include "feed/UpdateWorker.h"
 
@@ -16,6 +17,8 @@
 
 #include <malloc.h>
 #include <sys/socket.h>
+
+#include <fstream>
 
 
 namespace kv::app::test {
@@ -30,6 +33,9 @@ enum class Fault
     Trickle,
     ResetMidBody,
     HugeBody,
+    EndlessBody,
+    EndlessChunkedBody,
+    EndlessToken,
     Garbage,
 };
 
@@ -46,6 +52,12 @@ const char* Name(Fault fault)
         return "reset mid-body";
     case Fault::HugeBody:
         return "200 MiB body";
+    case Fault::EndlessBody:
+        return "endless body";
+    case Fault::EndlessChunkedBody:
+        return "endless chunked body";
+    case Fault::EndlessToken:
+        return "endless token answer";
     case Fault::Garbage:
         return "garbage";
     }
@@ -66,6 +78,48 @@ std::size_t HeapBytesInUse()
     return info.uordblks + info.hblkhd;
 }
 
+// A line "Name:   123 kB" of /proc/self/status, in bytes.
+std::size_t ProcessStatusBytes(std::string_view name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':')
+            return std::stoull(line.substr(name.size() + 1)) * 1024;
+    }
+    return 0;
+}
+
+// Sets the peak resident size (VmHWM) back to the current one.
+bool ResetPeakResidentSize()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+bool IsEndless(Fault fault)
+{
+    return fault == Fault::EndlessBody || fault == Fault::EndlessChunkedBody || fault == Fault::EndlessToken;
+}
+
+// Sends pieces of a body until the peer or the test gives up; chunked or until the connection closes.
+void SendEndlessly(int socket, bool chunked, const std::atomic<bool>& stopping)
+{
+    const std::string piece(1u << 20, 'e');
+    std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    head += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "\r\n";
+    if (!kv::test::SendAll(socket, head))
+        return;
+    while (!stopping) {
+        if (chunked && !kv::test::SendAll(socket, "100000\r\n"))
+            return;
+        if (!kv::test::SendAll(socket, piece) || (chunked && !kv::test::SendAll(socket, "\r\n")))
+            return;
+    }
+}
+
 std::string HttpAnswer(std::string_view body)
 {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
@@ -81,7 +135,7 @@ bool AnyMessageOpen()
 }
 
 // A data server that answers as it should unless `fault` is set. /MAX is always answered right for the
-// huge body, so that the 200 MiB arrive where the payload is expected.
+// huge and endless bodies, so that they arrive where the payload is expected.
 class FaultyFeed
 {
 public:
@@ -105,7 +159,9 @@ private:
     {
         const bool max = request.rfind("GET /MAX", 0) == 0;
         const std::string good = HttpAnswer(max ? m_token : m_body);
-        if (!faulty || (fault == Fault::HugeBody && max)) {
+        const bool bodyFault = fault == Fault::HugeBody || fault == Fault::EndlessBody
+                               || fault == Fault::EndlessChunkedBody;
+        if (!faulty || (bodyFault && max) || (fault == Fault::EndlessToken && !max)) {
             kv::test::SendAll(socket, good);
             return;
         }
@@ -140,6 +196,13 @@ private:
             }
             break;
         }
+        case Fault::EndlessBody:
+        case Fault::EndlessToken:
+            SendEndlessly(socket, false, stopping);
+            break;
+        case Fault::EndlessChunkedBody:
+            SendEndlessly(socket, true, stopping);
+            break;
         case Fault::Garbage:
             kv::test::SendAll(socket, std::string("\x16\x03\x01\xff garbage \0\r\n\r\n\x89PNG", 23));
             break;
@@ -196,14 +259,16 @@ TEST_F(FaultMatrixTest, BadServersKeepTheWorkerPollingQuietlyUntilTheyMend)
 {
     const std::string payload = MakeDemoPayload(5, 21);
     const int unusedPort = kv::test::UnusedPort();
-    for (const Fault fault :
-         {Fault::Refused, Fault::Garbage, Fault::ResetMidBody, Fault::HugeBody, Fault::NeverAnswers, Fault::Trickle}) {
+    for (const Fault fault : {Fault::Refused, Fault::Garbage, Fault::ResetMidBody, Fault::HugeBody, Fault::EndlessBody,
+                              Fault::EndlessChunkedBody, Fault::EndlessToken, Fault::NeverAnswers, Fault::Trickle}) {
         SCOPED_TRACE(Name(fault));
         m_state.LastFeedToken.clear();
         m_port->ClearRows();
         FaultyFeed feed(payload);
         feed.fault = fault;
         const std::size_t heapBefore = HeapBytesInUse();
+        ASSERT_TRUE(ResetPeakResidentSize());
+        const std::size_t residentBefore = ProcessStatusBytes("VmRSS");
         Start(fault == Fault::Refused ? "http://127.0.0.1:" + std::to_string(unusedPort) : feed.Url(),
               "127.0.0.1:" + std::to_string(unusedPort));
 
@@ -212,6 +277,16 @@ TEST_F(FaultMatrixTest, BadServersKeepTheWorkerPollingQuietlyUntilTheyMend)
         EXPECT_FALSE(m_window->updateButton().isEnabled());
         EXPECT_EQ(m_port->RowCount(), 0);
         EXPECT_FALSE(AnyMessageOpen());
+        if (IsEndless(fault)) {
+            // Each attempt ends at its bound and the worker asks again after its pause.
+            EXPECT_GE(feed.RequestCount(), 3u);
+            // The body is cut at its bound, and its memory goes with it. (The sanitizers' own bookkeeping
+            // takes several times the memory it watches.)
+            const std::size_t bound = fault == Fault::EndlessToken ? kMaxTokenAnswerBytes : kMaxPayloadBodyBytes;
+            if (!kSanitized) {
+                EXPECT_LT(ProcessStatusBytes("VmHWM"), residentBefore + bound + (16u << 20));
+            }
+        }
 
         if (fault == Fault::Refused || fault == Fault::NeverAnswers || fault == Fault::Trickle) {
             // The worker sits in a pause or in a request that runs to its time-outs: closing ends it.

@@ -303,8 +303,9 @@ TEST_F(FeedServerTest, PageViewsAreCountedOverTlsAndPlainHttp)
     web.SetCaFile(certificate->pemPath);
     std::string status;
     const std::string https = "https://127.0.0.1:" + std::to_string(m_server->TlsPort());
-    web.Get(https + "/go1?id=abc123&pvFlag=1", {}, {}, nullptr, {}, 0, "Host: 127.0.0.1\r\nX-Probe: one\r\n", nullptr,
-            &status);
+    web.Send({.url = https + "/go1?id=abc123&pvFlag=1",
+              .headerBlock = "Host: 127.0.0.1\r\nX-Probe: one\r\n",
+              .statusLineOut = &status});
     EXPECT_EQ(status.substr(0, 12), "HTTP/1.1 200") << status;
     web.Get(https + "/go1?id=&pvFlag=1");
     web.Get("http://127.0.0.1:" + std::to_string(m_server->Port()) + "/go1?id=plain&pvFlag=1");

@@ -4,6 +4,7 @@
 #include "gui/ReportListModel.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -166,7 +167,11 @@ TEST_F(WindowTest, EveryControlMatchesTheWindowDefinition)
         EXPECT_EQ(widget->geometry(), QRect(e.x, e.y, e.w, e.h));
         EXPECT_TRUE(widget->isVisible());
         EXPECT_EQ(Caption(widget), QString::fromUtf8(e.text));
-        EXPECT_EQ(widget->accessibleName(), QString::fromUtf8(*e.text ? e.text : e.name));
+        if (e.kind == Group || e.kind == Label || e.kind == Button) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+            ASSERT_NE(accessible, nullptr);
+            EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8(e.text)) << "not read as shown";
+        }
 
         widget->ensurePolished();
         const QFont font = widget->font();

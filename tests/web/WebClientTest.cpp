@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -501,26 +505,147 @@ TEST(WebClient, CancelFlagEndsARequestInFlight)
     ExpectFailed(Fetch(client, server.Url("/MAX"), "Host: t\r\n", 60000));
 }
 
-TEST(WebClient, BodyLimitAbandonsLargerBodies)
+// A request's body limit, exactly at it and one over, whatever frames the body: the one over fails
+// as a whole, also when its pieces were being handed over.
+TEST(WebClient, BodyLimitPassesExactlyTheLimit)
 {
     RawServer server([](int socket, const std::string& request, const std::atomic<bool>&) {
         const std::string path = PathOf(request);
-        if (path == "/1000" || path == "/1001") {
-            const std::size_t size = path == "/1000" ? 1000 : 1001;
+        const std::size_t size = path.ends_with("1001") ? 1001 : 1000;
+        if (path.starts_with("/length"))
             kv::test::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n"
                                           + std::string(size, 'l'));
-        } else if (path == "/chunked1000") {
-            kv::test::SendAll(socket, Chunked({}, {500, 500}));
-        } else {
-            kv::test::SendAll(socket, Chunked({}, {500, 500, 1}));
-        }
+        else if (path.starts_with("/chunked"))
+            kv::test::SendAll(socket, Chunked({}, {500, size - 500}));
+        else
+            kv::test::SendAll(socket, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + std::string(size, 'c'));
     });
     WebClient client;
-    client.SetBodyLimit(1000);
-    EXPECT_EQ(Fetch(client, server.Url("/1000")).body.size(), 1000u);
-    EXPECT_EQ(Fetch(client, server.Url("/chunked1000")).body.size(), 1000u);
-    ExpectFailed(Fetch(client, server.Url("/1001")));
-    ExpectFailed(Fetch(client, server.Url("/chunked1001")));
+    for (const std::string framing : {"/length", "/chunked", "/close"}) {
+        for (const bool inPieces : {false, true}) {
+            for (const std::size_t size : {1000u, 1001u}) {
+                SCOPED_TRACE(framing + std::to_string(size) + (inPieces ? " in pieces" : ""));
+                Results r;
+                std::size_t handedOver = 0;
+                kv::WebRequest request{.url = server.Url(framing + std::to_string(size)),
+                                       .headerBlock = "Host: t\r\n",
+                                       .statusLineOut = &r.statusLine,
+                                       .responseHeadersOut = &r.headers,
+                                       .maxBodyBytes = 1000};
+                if (inPieces) {
+                    request.onBodyChunk = [&handedOver](std::string_view piece) {
+                        handedOver += piece.size();
+                        return true;
+                    };
+                    request.keepBody = false;
+                }
+                r.body = client.Send(request);
+                if (size == 1001) {
+                    ExpectFailed(r);
+                    EXPECT_LE(handedOver, 1000u);
+                } else {
+                    EXPECT_EQ(r.statusLine, "HTTP/1.1 200 OK\r\n");
+                    EXPECT_EQ(r.body.size(), inPieces ? 0u : 1000u);
+                    EXPECT_EQ(handedOver, inPieces ? 1000u : 0u);
+                }
+            }
+        }
+    }
+}
+
+TEST(WebClient, BodyPiecesArriveInOrderAndCanEndTheTransfer)
+{
+    std::string sent;
+    for (int i = 0; sent.size() < 300000; ++i)
+        sent += std::to_string(i) + ",";
+    RawServer server(
+        RawServer::Answer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(sent.size()) + "\r\n\r\n" + sent));
+    WebClient client;
+    struct Case
+    {
+        const char* what;
+        bool keepBody;
+        int refuseAfter; // pieces accepted before one is refused; -1: none refused
+        bool throws;
+    } const cases[] = {
+        {"kept as well", true, -1, false},
+        {"only handed over", false, -1, false},
+        {"refused", true, 1, false},
+        {"throwing", true, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Results r;
+        std::string pieces;
+        int count = 0;
+        kv::WebRequest request{.url = server.Url("/LIST=x"),
+                               .headerBlock = "Host: t\r\n",
+                               .statusLineOut = &r.statusLine,
+                               .responseHeadersOut = &r.headers,
+                               .onBodyChunk =
+                                   [&](std::string_view piece) {
+                                       if (c.throws)
+                                           throw std::runtime_error("consumer failed");
+                                       if (count++ == c.refuseAfter)
+                                           return false;
+                                       pieces.append(piece);
+                                       return true;
+                                   },
+                               .keepBody = c.keepBody};
+        r.body = client.Send(request);
+        if (c.refuseAfter >= 0 || c.throws) {
+            ExpectFailed(r);
+            EXPECT_LT(pieces.size(), sent.size());
+            continue;
+        }
+        EXPECT_EQ(r.statusLine, "HTTP/1.1 200 OK\r\n");
+        EXPECT_GT(count, 1) << "a body this size comes in several pieces";
+        EXPECT_EQ(pieces, sent);
+        EXPECT_EQ(r.body, c.keepBody ? sent : "");
+    }
+}
+
+// On a reused connection that dies before any answer libcurl sends the request again at once; a request
+// on a fresh connection goes out once per call, so that only the caller decides when to repeat it.
+TEST(WebClient, AFreshConnectionRequestIsNotSentAgainAfterAReset)
+{
+    std::atomic<int> requests{0};
+    // /MAX is answered and its connection kept open for a while: a request that follows on it is reset.
+    // /LIST= as the first request of a connection is reset at once.
+    RawServer server([&](int socket, const std::string& request, const std::atomic<bool>& stopping) {
+        ++requests;
+        const linger reset{1, 0};
+        if (PathOf(request) != "/MAX" || !kv::test::SendAll(socket, kOkResponse)) {
+            ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            return;
+        }
+        char buffer[4096];
+        for (int slice = 0; slice < 50 && !stopping; ++slice) {
+            pollfd entry{socket, POLLIN, 0};
+            if (::poll(&entry, 1, 20) > 0) {
+                if (::recv(socket, buffer, sizeof buffer, 0) > 0) {
+                    ++requests;
+                    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                }
+                return;
+            }
+        }
+    });
+    for (const bool fresh : {false, true}) {
+        SCOPED_TRACE(fresh ? "fresh connection" : "reused connection");
+        requests = 0;
+        WebClient client;
+        EXPECT_EQ(Fetch(client, server.Url("/MAX")).body, "ok");
+        Results r;
+        r.body = client.Send({.url = server.Url("/LIST=x"),
+                              .headerBlock = "Host: t\r\n",
+                              .freshConnection = fresh,
+                              .statusLineOut = &r.statusLine,
+                              .responseHeadersOut = &r.headers});
+        ExpectFailed(r);
+        std::this_thread::sleep_for(100ms); // a request sent again would have arrived by now
+        EXPECT_EQ(requests, fresh ? 2 : 3);
+    }
 }
 
 } // namespace
