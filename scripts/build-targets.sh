@@ -8,6 +8,6 @@ build=${BUILD_DIR:-build}
 if [ "$build" = build ]; then
     cmake --preset default >/dev/null
 else
-    cmake -S . -B "$build" -G Ninja >/dev/null
+    cmake -S . -B "$build" -G Ninja -DKICKVANE_WERROR=ON >/dev/null
 fi
 cmake --build "$build" --target "$@"

@@ -11,7 +11,7 @@ packages=(
     clang libclang-rt-14-dev
     xvfb xauth xdotool x11-utils libx11-dev python3 fonts-wqy-zenhei
     dbus at-spi2-core python3-pyatspi
-    dpkg-dev file desktop-file-utils
+    dpkg-dev file desktop-file-utils lintian appstream
     nginx wrk
 )
 

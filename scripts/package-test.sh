@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build folder, installs it with apt and uses the installed program
-# as an ordinary user would: started from the menu entry's command, from a folder that user cannot
-# write, on a virtual X server, against the demo feed served by the installed kickvane-feed. It
-# presses 更新数据, double-clicks a match, checks in the feed server's log that the list and both
-# logos were fetched, closes the window with Esc and expects exit status 0. Then it removes the
-# package and checks that none of its files are left. Everything it starts or adds is undone on exit,
-# failure included.
+# Builds the Debian package from a build folder and checks it as Debian would: lintian reports no
+# error and no warning, the AppStream metadata and the desktop entry validate, the manual pages, the
+# copyright file and the changelog are there. Then it installs the package with apt and uses the
+# installed program as an ordinary user would: started from the menu entry's command, from a folder
+# that user cannot write, on a virtual X server, against the demo feed served by the installed
+# kickvane-feed. It presses 更新数据, double-clicks a match, checks in the feed server's log that the
+# list and both logos were fetched, closes the window with Esc and expects exit status 0. Then it
+# removes the package and checks that none of its files are left. Everything it starts or adds is
+# undone on exit, failure included.
 #
 # Usage (as root; it installs and removes the package kickvane and may add the user kickvane-test):
 #     scripts/package-test.sh BUILD_DIR
-# The build folder is configured for the system, e.g. -DCMAKE_INSTALL_PREFIX=/usr; the CTest test
-# labelled "package" (KICKVANE_PACKAGE_TEST=ON) runs this script.
+# The build folder is configured for the system, e.g. -DCMAKE_INSTALL_PREFIX=/usr, with Debian's
+# build flags (KICKVANE_DEB_BUILDFLAGS=ON); the CTest test labelled "package" (KICKVANE_PACKAGE_TEST=ON,
+# both set by the package preset) runs this script.
 set -euo pipefail
 
 if [ $# -ne 1 ] || [ ! -f "$1/CMakeCache.txt" ]; then
@@ -102,6 +105,42 @@ if dpkg-deb -c "$deb" | grep -E -i 'test|bench|fuzz'; then
     fail "the package holds test files"
 fi
 
+say "checking it with lintian, appstreamcli and desktop-file-validate"
+# Infos are shown too: a missing hardening feature (no BIND_NOW, no fortified calls) is only an info,
+# and this package is built with all of them.
+lintian_status=0
+lintian --display-info --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 || lintian_status=$?
+if [ "$lintian_status" -ne 0 ] || grep -E '^[EW]: |^I: .*hardening-' "$work/lintian.log" >/dev/null; then
+    cat "$work/lintian.log" >&2
+    fail "lintian reports errors, warnings or missing hardening (status $lintian_status)"
+fi
+dpkg-deb -x "$deb" "$work/root"
+for path in usr/share/doc/kickvane/copyright usr/share/doc/kickvane/changelog.Debian.gz \
+            usr/share/man/man1/kickvane.1.gz usr/share/man/man1/kickvane-feed.1.gz; do
+    [ -f "$work/root/$path" ] || fail "the package has no /$path"
+done
+metainfo=("$work"/root/usr/share/metainfo/*.metainfo.xml)
+[ -f "${metainfo[0]}" ] || fail "the package has no AppStream metadata in /usr/share/metainfo"
+# --no-net: the screenshot and home page URLs are checked for form, not fetched. validate-tree also
+# checks that the metadata's desktop entry and icon are in the package.
+appstream() {
+    appstreamcli "$@" --no-net --strict >"$work/appstream.log" 2>&1 || {
+        cat "$work/appstream.log" >&2
+        fail "appstreamcli $1"
+    }
+}
+appstream validate "${metainfo[@]}"
+appstream validate-tree "$work/root"
+# It fails on errors only; its warnings and hints fail the test too.
+desktop_status=0
+desktop-file-validate "$work/root/usr/share/applications/kickvane.desktop" >"$work/desktop.log" 2>&1 ||
+    desktop_status=$?
+if [ "$desktop_status" -ne 0 ] || [ -s "$work/desktop.log" ]; then
+    cat "$work/desktop.log" >&2
+    fail "desktop-file-validate"
+fi
+say "lintian, appstreamcli and desktop-file-validate found nothing to report"
+
 say "installing it with apt"
 installed=1
 DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$work/apt.log" 2>&1 || {
@@ -116,9 +155,6 @@ bindir=$(dirname "$program_path")
 library=$(grep -m1 '/kickvane/gzip.dll$' "$work/files") || fail "no codec library installed"
 grep -q '/share/icons/hicolor/.*/apps/kickvane.png$' "$work/files" || fail "no icon installed"
 command -v kickvane-feed >/dev/null || fail "kickvane-feed is not on PATH"
-if command -v desktop-file-validate >/dev/null; then
-    desktop-file-validate "$desktop" || fail "the desktop entry does not validate"
-fi
 
 if ! id -u "$user" >/dev/null 2>&1; then
     useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"

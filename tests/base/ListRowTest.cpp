@@ -23,7 +23,7 @@ TEST(ListRow, CellsGivenAsTexts)
 
     std::vector<std::string> many(kColumns + 2);
     for (std::size_t i = 0; i < many.size(); ++i)
-        many[i] = "c" + std::to_string(i);
+        many[i] = std::string("c").append(std::to_string(i));
     const std::vector<std::string> cells = ListRow(many).Cells();
     EXPECT_EQ(cells, std::vector<std::string>(many.begin(), many.begin() + kColumns)) << "extra cells are dropped";
     EXPECT_EQ(ListRow().Cells(), std::vector<std::string>(kColumns));

@@ -397,7 +397,8 @@ TEST_F(DetailPanelTest, TextsAreThereAtOnceAndEachLogoWhenItArrivesHomeFirst)
             EXPECT_EQ(host.Requests(), expected); // one at a time: the away logo only after the home logo
             EXPECT_FALSE(HasPicture(box));
             host.Release(name);
-            ASSERT_TRUE(ProcessEventsUntil([&] { return Shows(box, name); }));
+            // Named captures: clang before 16 cannot capture structured bindings.
+            ASSERT_TRUE(ProcessEventsUntil([&, box = box, &name = name] { return Shows(box, name); }));
         }
         ASSERT_TRUE(LogosSettle());
         EXPECT_EQ(host.Requests(), expected);

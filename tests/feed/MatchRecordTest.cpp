@@ -29,7 +29,7 @@ std::vector<std::string> Head(int n)
 {
     std::vector<std::string> head;
     for (int i = 0; i < n; ++i)
-        head.push_back("h" + std::to_string(i));
+        head.push_back(std::string("h").append(std::to_string(i)));
     return head;
 }
 

@@ -90,7 +90,7 @@ TEST(Gbk, Utf8ToGb18030ConvertsEveryBmpCharacter)
             utf8 += static_cast<char>(0x80 | (cp & 0x3F));
         }
         if (Utf8ToGb18030(utf8).empty())
-            refused += " " + std::to_string(static_cast<unsigned>(cp));
+            refused.append(" ").append(std::to_string(static_cast<unsigned>(cp)));
     }
     EXPECT_EQ(refused, "");
 }
