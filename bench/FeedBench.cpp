@@ -4,12 +4,12 @@
 // - the body decoder as the update runs it (PayloadStream: digest and decipher on all cores while the
 //   pieces arrive, the verdict at the end) against OpenSSL's single-core DES-ECB decryption and MD5 of
 //   the same body; the plain DecryptPayload plus PayloadDigestText for comparison.
-#include "PayloadEncryptor.h"
 #include "BenchRatios.h"
-#include "KickvaneConfig.h"
 #include "DemoPayload.h"
-#include "feed/MatchRecord.h"
+#include "KickvaneConfig.h"
+#include "PayloadEncryptor.h"
 #include "RowCollector.h"
+#include "feed/MatchRecord.h"
 #include "feed/PayloadCipher.h"
 #include "feed/PayloadStream.h"
 

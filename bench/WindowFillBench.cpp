@@ -7,14 +7,14 @@
 //   process that has not run the timed benchmarks yet, on a window that has shown the first rows once
 //   (as at every update but the first), so that the font pages their glyphs come from are in already.
 #include "BenchRatios.h"
-#include "gui/WindowStart.h"
+#include "DemoPayload.h"
+#include "RowCollector.h"
 #include "base/AppState.h"
+#include "feed/MatchRecord.h"
 #include "gui/MainWindow.h"
 #include "gui/MainWindowPort.h"
 #include "gui/ReportListModel.h"
-#include "DemoPayload.h"
-#include "feed/MatchRecord.h"
-#include "RowCollector.h"
+#include "gui/WindowStart.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -47,8 +47,8 @@ const std::string& Payload()
 struct Window
 {
     Window()
-        : window([this](kv::app::MainWindow& created) { kv::app::OnMainWindowCreated(state, created); }),
-          port(window)
+        : window([this](kv::app::MainWindow& created) { kv::app::OnMainWindowCreated(state, created); })
+        , port(window)
     {
         window.showCentred();
         Settle();
@@ -140,7 +140,10 @@ BENCHMARK(WorkerFillThroughPort)->Unit(benchmark::kMillisecond)->UseRealTime();
 class ModelFiller final : public kv::ListOnlyWindow
 {
 public:
-    explicit ModelFiller(kv::app::ReportListModel& model) : m_model(model) {}
+    explicit ModelFiller(kv::app::ReportListModel& model)
+        : m_model(model)
+    {
+    }
 
     int AppendRow(kv::ListRow row) override { return m_model.appendRow(std::move(row)); }
     int RowCount() override { return m_model.committedRowCount(); }

@@ -2,9 +2,9 @@
 // with zlib read directly. Small bounds taken from the input check the limit itself.
 #include "FuzzCheck.h"
 
-#include "detail/TeamLogo.h"
 #include "codec/CodecLibrary.h"
 #include "codec/GzipCodec.h"
+#include "detail/TeamLogo.h"
 
 #include <zlib.h>
 

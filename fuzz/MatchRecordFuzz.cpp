@@ -104,13 +104,12 @@ std::optional<std::vector<std::string>> PlainRecord(std::string_view line)
                 return cells;
             cells[static_cast<std::size_t>(column)] = std::string(f[static_cast<std::size_t>(a)]);
         }
-        const int pairs[][3] = {{5, 6, 7},   {6, 4, 5},   {7, 8, 9},   {8, 10, 11},
+        const int pairs[][3] = {{5, 6, 7},   {6, 4, 5},    {7, 8, 9},    {8, 10, 11},
                                 {9, 12, 13}, {10, 14, 15}, {11, 16, 17}, {12, 18, 19}};
         for (const auto& [column, a, b] : pairs) {
             if (!field(static_cast<std::size_t>(b)))
                 return cells;
-            const std::string_view second =
-                b == 19 ? kv::text::LeftOf(f[19], "DATA1") : f[static_cast<std::size_t>(b)];
+            const std::string_view second = b == 19 ? kv::text::LeftOf(f[19], "DATA1") : f[static_cast<std::size_t>(b)];
             cells[static_cast<std::size_t>(column)] = Joined(f[static_cast<std::size_t>(a)], "(", second, ")");
         }
     }

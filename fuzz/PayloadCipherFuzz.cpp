@@ -2,8 +2,8 @@
 // The input is used three ways: as an encrypted body from the server, as the deciphered blocks of one
 // (so the length field is the fuzzer's to choose), and as a payload that must come back through
 // EncryptPayload and DecryptPayload.
-#include "PayloadEncryptor.h"
 #include "FuzzCheck.h"
+#include "PayloadEncryptor.h"
 
 #include "feed/PayloadCipher.h"
 #include "feed/PayloadStream.h"
@@ -76,8 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string payload = kv::DecryptPayload(input, kPasswords[0], kv::kPayloadCipherDes);
     if (!payload.empty()) {
         KV_FUZZ_CHECK(size % 8 == 0 && payload.size() + 4 <= size && size - (payload.size() + 4) <= 7);
-        KV_FUZZ_CHECK(kv::DecryptPayload(kv::EncryptPayload(payload, kPasswords[0]), kPasswords[0],
-                                         kv::kPayloadCipherDes) == payload);
+        KV_FUZZ_CHECK(
+            kv::DecryptPayload(kv::EncryptPayload(payload, kPasswords[0]), kPasswords[0], kv::kPayloadCipherDes)
+            == payload);
     }
     KV_FUZZ_CHECK(kv::DecryptPayload(input, kPasswords[0], 0).empty());
     KV_FUZZ_CHECK(kv::DecryptPayload(input, kPasswords[0], 2).empty());

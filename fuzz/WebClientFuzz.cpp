@@ -174,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string pieces;
     std::string body;
     if (!bodyLimit && !inPieces) {
-        body = client.Get(url, {}, {}, &cookies, {}, 1, "Accept: */*", &headers, &statusLine, 0, &timeoutMs,
-                          decodeUtf8, maxBodyLength);
+        body = client.Get(url, {}, {}, &cookies, {}, 1, "Accept: */*", &headers, &statusLine, 0, &timeoutMs, decodeUtf8,
+                          maxBodyLength);
     } else {
         kv::WebRequest request;
         request.url = url;

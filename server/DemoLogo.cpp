@@ -22,8 +22,8 @@ using Rgb = std::array<std::uint8_t, 3>;
 
 Rgb Hue(std::uint32_t hash, int shift)
 {
-    static const Rgb kColours[] = {{200, 16, 46},  {0, 82, 155},   {255, 205, 0}, {0, 122, 51},
-                                   {108, 29, 69},  {0, 0, 0},      {236, 110, 0}, {90, 180, 230},
+    static const Rgb kColours[] = {{200, 16, 46},   {0, 82, 155}, {255, 205, 0},  {0, 122, 51},
+                                   {108, 29, 69},   {0, 0, 0},    {236, 110, 0},  {90, 180, 230},
                                    {128, 128, 128}, {20, 40, 90}, {150, 200, 40}, {180, 0, 120}};
     return kColours[(hash >> shift) % std::size(kColours)];
 }
@@ -70,10 +70,18 @@ picture::IndexedPicture DrawLogo(std::string_view name)
                 } else {
                     bool band = false;
                     switch (pattern) {
-                    case 0: band = std::abs(dx) < 7; break;
-                    case 1: band = y > 22 && y < 34; break;
-                    case 2: band = std::abs(dx + (y - 32)) < 7; break;
-                    default: band = dx > 0; break;
+                    case 0:
+                        band = std::abs(dx) < 7;
+                        break;
+                    case 1:
+                        band = y > 22 && y < 34;
+                        break;
+                    case 2:
+                        band = std::abs(dx + (y - 32)) < 7;
+                        break;
+                    default:
+                        band = dx > 0;
+                        break;
                     }
                     index = band ? 3 : 2;
                     const double ex = dx, ey = y - 24.0;

@@ -14,7 +14,10 @@ namespace {
 class DemoRandom
 {
 public:
-    explicit DemoRandom(std::uint64_t seed) : m_state(seed) {}
+    explicit DemoRandom(std::uint64_t seed)
+        : m_state(seed)
+    {
+    }
     std::uint64_t Next()
     {
         std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ULL);
@@ -42,7 +45,8 @@ struct Competition
 // Team names and competitions in UTF-8; they become GBK on the way out.
 const Competition kCompetitions[] = {
     {"英超", {"曼城", "阿森纳", "利物浦", "切尔西", "曼联", "热刺", "纽卡斯尔", "阿斯顿维拉"}},
-    {"西甲", {"皇家马德里", "巴塞罗那", "马德里竞技", "皇家社会", "比利亚雷亚尔", "塞维利亚", "毕尔巴鄂竞技", "瓦伦西亚"}},
+    {"西甲",
+     {"皇家马德里", "巴塞罗那", "马德里竞技", "皇家社会", "比利亚雷亚尔", "塞维利亚", "毕尔巴鄂竞技", "瓦伦西亚"}},
     {"意甲", {"国际米兰", "AC米兰", "尤文图斯", "那不勒斯", "罗马", "拉齐奥", "亚特兰大", "佛罗伦萨"}},
     {"德甲", {"拜仁慕尼黑", "多特蒙德", "勒沃库森", "RB莱比锡", "斯图加特", "法兰克福", "沃尔夫斯堡", "门兴"}},
     {"法甲", {"巴黎圣日耳曼", "马赛", "摩纳哥", "里昂", "里尔", "雷恩", "尼斯", "朗斯"}},
@@ -222,14 +226,22 @@ std::string RecordLine(DemoRandom& random, int index)
         Gbk(competition.teams[home]),
         Gbk(competition.teams[away]),
         KickOff(index, random),
-        Percent(h.rates[1]), Percent(a.rates[1]),
-        Percent(h.rates[0]), Percent(a.rates[0]),
-        Percent(h.rates[2]), Percent(a.rates[2]),
-        Percent(h.rates[3]), Percent(a.rates[3]),
-        h.results[0], a.results[0],
-        h.results[1], a.results[1],
-        h.results[2], a.results[2],
-        h.results[3], a.results[3],
+        Percent(h.rates[1]),
+        Percent(a.rates[1]),
+        Percent(h.rates[0]),
+        Percent(a.rates[0]),
+        Percent(h.rates[2]),
+        Percent(a.rates[2]),
+        Percent(h.rates[3]),
+        Percent(a.rates[3]),
+        h.results[0],
+        a.results[0],
+        h.results[1],
+        a.results[1],
+        h.results[2],
+        a.results[2],
+        h.results[3],
+        a.results[3],
     };
     std::string line;
     for (std::size_t i = 0; i < std::size(head); ++i) {

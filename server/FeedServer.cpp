@@ -83,9 +83,9 @@ struct FileStamp
 
     bool operator==(const FileStamp& other) const
     {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+        return device == other.device && inode == other.inode && size == other.size
+               && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec
+               && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
     }
 };
 
@@ -141,8 +141,8 @@ std::string GzipBytes(std::string_view data)
 
 bool IsSafeLogoName(std::string_view name)
 {
-    return !name.empty() && name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos &&
-           name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
+    return !name.empty() && name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos
+           && name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 // One version of the payload file and the answers made from it.

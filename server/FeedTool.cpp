@@ -1,8 +1,8 @@
 #include "FeedTool.h"
 
 #include "FeedServer.h"
-#include "feed/MatchRecord.h"
 #include "RowCollector.h"
+#include "feed/MatchRecord.h"
 #include "feed/PayloadCipher.h"
 #include "text/Gbk.h"
 #include "text/TextScan.h"
@@ -42,11 +42,20 @@ std::string Escaped(std::string_view utf8)
     std::string out;
     for (const char c : utf8) {
         switch (c) {
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\\': out += "\\\\"; break;
-        default: out += c;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -70,7 +79,8 @@ bool PublishFeed(const std::filesystem::path& payloadFile, const std::filesystem
         return false;
     }
     // The body first: a token must never be published before its body.
-    if (!WriteFile(outDir / ("LIST=" + feed->token), feed->body, error) || !WriteFile(outDir / "MAX", feed->token, error))
+    if (!WriteFile(outDir / ("LIST=" + feed->token), feed->body, error)
+        || !WriteFile(outDir / "MAX", feed->token, error))
         return false;
     if (logosDir.empty())
         return true;
@@ -116,17 +126,17 @@ FeedReport InspectFeed(std::string_view body, std::string_view token, std::strin
         std::string head(body.substr(0, 8));
         DesEcbBlocks(head, password, DesDirection::Decipher);
         const auto* p = reinterpret_cast<const unsigned char*>(head.data());
-        const auto length = static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
-                                                      std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
-        report.reason = "the length field " + std::to_string(length) + " is out of range for a body of " +
-                        std::to_string(n) + " bytes (it must be " + std::to_string(n >= 11 ? n - 11 : 1) + " to " +
-                        std::to_string(n - 4) + "); is the password right?";
+        const auto length = static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8
+                                                      | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+        report.reason = "the length field " + std::to_string(length) + " is out of range for a body of "
+                        + std::to_string(n) + " bytes (it must be " + std::to_string(n >= 11 ? n - 11 : 1) + " to "
+                        + std::to_string(n - 4) + "); is the password right?";
         return report;
     }
     const std::size_t zero = payload.find('\0');
     if (zero != std::string::npos)
-        report.warnings.push_back("the payload holds a zero byte at offset " + std::to_string(zero) +
-                                  "; the program cuts the text there");
+        report.warnings.push_back("the payload holds a zero byte at offset " + std::to_string(zero)
+                                  + "; the program cuts the text there");
     const std::string_view text(payload.data(), zero == std::string::npos ? payload.size() : zero);
 
     RowCollector collector;

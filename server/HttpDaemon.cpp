@@ -193,8 +193,8 @@ struct HttpCallbacks
             // Answered on the next call: an answer queued on this one makes the library close the
             // connection after it. A request that brings a body is answered at once (and its
             // connection closed), since nothing here takes uploads.
-            if (!MHD_lookup_connection_value(native, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH) &&
-                !MHD_lookup_connection_value(native, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING))
+            if (!MHD_lookup_connection_value(native, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH)
+                && !MHD_lookup_connection_value(native, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING))
                 return MHD_YES;
         }
         HttpAnswer answer;
@@ -276,9 +276,9 @@ bool HttpDaemon::Start(const std::string& host, int port, const HttpLimits& limi
     // Only a quick restart on a port in TIME_WAIT; never SO_REUSEPORT, which would let a second
     // server share a port that is serving and split the clients between two feeds.
     int yes = 1;
-    const bool bound = m_listener >= 0 && ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
-                       ::bind(m_listener, found->ai_addr, found->ai_addrlen) == 0 &&
-                       ::listen(m_listener, std::max(limits.listenBacklog, 1)) == 0;
+    const bool bound = m_listener >= 0 && ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0
+                       && ::bind(m_listener, found->ai_addr, found->ai_addrlen) == 0
+                       && ::listen(m_listener, std::max(limits.listenBacklog, 1)) == 0;
     ::freeaddrinfo(found);
     sockaddr_storage local{};
     socklen_t localSize = sizeof local;

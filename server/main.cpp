@@ -1,10 +1,10 @@
 // kickvane-feed: serves, publishes, makes up and checks match feeds for Kickvane.
 
+#include "DemoLogo.h"
+#include "DemoPayload.h"
 #include "FeedServer.h"
 #include "FeedTool.h"
 #include "KickvaneConfig.h"
-#include "DemoPayload.h"
-#include "DemoLogo.h"
 #include "text/Gbk.h"
 
 #include <httplib.h>
@@ -126,8 +126,8 @@ int Serve(const Arguments& args)
     const auto maxConnections = Number(args, "max-connections", static_cast<int>(limits.maxConnections));
     const auto maxPerAddress = Number(args, "max-per-address", static_cast<int>(limits.maxPerAddress));
     const auto threads = Number(args, "threads", 0);
-    if (!headerTimeout || !idleTimeout || !maxConnections || !maxPerAddress || !threads || *headerTimeout == 0 ||
-        *idleTimeout == 0 || *maxConnections == 0) {
+    if (!headerTimeout || !idleTimeout || !maxConnections || !maxPerAddress || !threads || *headerTimeout == 0
+        || *idleTimeout == 0 || *maxConnections == 0) {
         std::cerr << "kickvane-feed: the time-outs and --max-connections want a number above 0\n";
         return kExitUsage;
     }
@@ -234,7 +234,8 @@ bool Fetch(const std::string& baseUrl, std::string& token, std::string& body)
     const auto max = client.Get("/MAX", headers);
     if (!max || max->status != 200) {
         std::cerr << "kickvane-feed: no token from " << baseUrl << "/MAX"
-                  << (max ? " (status " + std::to_string(max->status) + ")" : " (" + httplib::to_string(max.error()) + ")")
+                  << (max ? " (status " + std::to_string(max->status) + ")"
+                          : " (" + httplib::to_string(max.error()) + ")")
                   << '\n';
         return false;
     }

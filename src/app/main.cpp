@@ -25,7 +25,8 @@ namespace {
 [[noreturn]] void ShowFatalError(const std::string& message)
 {
     std::fprintf(stderr, "kickvane: %s\n", message.c_str());
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("错误："), QString::fromStdString(message), QMessageBox::NoButton);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("错误："), QString::fromStdString(message),
+                    QMessageBox::NoButton);
     box.setTextFormat(Qt::PlainText);
     box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     box.exec();
@@ -64,9 +65,8 @@ int main(int argc, char* argv[])
     kv::EnsureCodecLibraryFile(kv::EmbeddedCodecLibrary());
 
     {
-        kv::app::MainWindow window([&state](kv::app::MainWindow& created) {
-            kv::app::OnMainWindowCreated(state, created);
-        });
+        kv::app::MainWindow window(
+            [&state](kv::app::MainWindow& created) { kv::app::OnMainWindowCreated(state, created); });
         kv::app::MainWindowPort port(window);
         // Declared after the port: a worker or a logo download still running is stopped before the
         // port goes.

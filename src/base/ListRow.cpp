@@ -62,16 +62,23 @@ ListRow::Packed ListRow::Pack(const Texts& texts)
     return packed;
 }
 
-ListRow::ListRow() : m_cells(Packed{}) {}
+ListRow::ListRow()
+    : m_cells(Packed{})
+{
+}
 
-ListRow::ListRow(const std::vector<std::string>& cells) : m_cells(Pack(cells)) {}
+ListRow::ListRow(const std::vector<std::string>& cells)
+    : m_cells(Pack(cells))
+{
+}
 
 ListRow::ListRow(std::initializer_list<std::string_view> cells)
     : m_cells(Pack(std::vector<std::string_view>(cells)))
 {
 }
 
-ListRow::ListRow(std::shared_ptr<const std::string> source, const Cuts& cuts) : m_cells(std::in_place_type<Shared>)
+ListRow::ListRow(std::shared_ptr<const std::string> source, const Cuts& cuts)
+    : m_cells(std::in_place_type<Shared>)
 {
     // Where each piece starts in the source (first, second, per cell; empty pieces count as starting at
     // 0), and the stretch that all the non-empty ones lie in.
@@ -128,8 +135,8 @@ ListRow::ListRow(std::shared_ptr<const std::string> source, std::string_view str
 {
     const auto begin = reinterpret_cast<std::uintptr_t>(source == nullptr ? nullptr : source->data());
     const std::size_t base = reinterpret_cast<std::uintptr_t>(stretch.data()) - begin;
-    if (source == nullptr || base > source->size() || stretch.size() > source->size() - base ||
-        stretch.size() > kMaxSharedSpan) {
+    if (source == nullptr || base > source->size() || stretch.size() > source->size() - base
+        || stretch.size() > kMaxSharedSpan) {
         *this = ListRow(std::move(source), cuts);
         return;
     }

@@ -22,8 +22,7 @@ public:
     static constexpr int kColumnCount = 35;
 
     // How a cell's second piece follows its first.
-    enum class Joint : std::uint8_t
-    {
+    enum class Joint : std::uint8_t {
         None,      // first
         Paren,     // first(second)
         WideParen, // first（second）, full-width parentheses
@@ -34,8 +33,16 @@ public:
     struct Cut
     {
         Cut() = default;
-        Cut(std::string_view whole) : first(whole) {}
-        Cut(std::string_view a, Joint j, std::string_view b) : first(a), joint(j), second(b) {}
+        Cut(std::string_view whole)
+            : first(whole)
+        {
+        }
+        Cut(std::string_view a, Joint j, std::string_view b)
+            : first(a)
+            , joint(j)
+            , second(b)
+        {
+        }
 
         std::string_view first;
         Joint joint = Joint::None;

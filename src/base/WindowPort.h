@@ -20,7 +20,7 @@ namespace kv {
 // underline, strike-out and protected off are part of every format.
 struct CharFormat
 {
-    std::string face;    // UTF-8 face name, e.g. "宋体"
+    std::string face; // UTF-8 face name, e.g. "宋体"
     int pointSize = 9;
     std::uint32_t rgb = 0; // 0xRRGGBB
 };

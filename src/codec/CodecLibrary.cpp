@@ -50,13 +50,13 @@ bool LoadCodecLibraryFrom(const std::string& path, CodecFunctions& f, std::strin
         return false;
     }
     const bool complete = Resolve(handle, "InitCompression", f.initCompression, error)
-        && Resolve(handle, "CreateCompression", f.createCompression, error)
-        && Resolve(handle, "Compress", f.compress, error)
-        && Resolve(handle, "DestroyCompression", f.destroyCompression, error)
-        && Resolve(handle, "InitDecompression", f.initDecompression, error)
-        && Resolve(handle, "CreateDecompression", f.createDecompression, error)
-        && Resolve(handle, "Decompress", f.decompress, error)
-        && Resolve(handle, "DestroyDecompression", f.destroyDecompression, error);
+                          && Resolve(handle, "CreateCompression", f.createCompression, error)
+                          && Resolve(handle, "Compress", f.compress, error)
+                          && Resolve(handle, "DestroyCompression", f.destroyCompression, error)
+                          && Resolve(handle, "InitDecompression", f.initDecompression, error)
+                          && Resolve(handle, "CreateDecompression", f.createDecompression, error)
+                          && Resolve(handle, "Decompress", f.decompress, error)
+                          && Resolve(handle, "DestroyDecompression", f.destroyDecompression, error);
     if (!complete) {
         f = {};
         dlclose(handle);
@@ -84,8 +84,7 @@ const CodecFunctions& LoadedCodecLibrary()
             reasons += "; " + candidate.string() + ": " + error;
         }
         Fatal(std::string("the codec library ") + kLibraryFileName + " cannot be loaded (looked in "
-              + candidates[0].parent_path().string() + " and " + candidates[1].parent_path().string() + ")"
-              + reasons);
+              + candidates[0].parent_path().string() + " and " + candidates[1].parent_path().string() + ")" + reasons);
     });
     return functions;
 }

@@ -66,8 +66,8 @@ void EnsureCodecLibraryFile(std::span<const unsigned char> bytes, const std::fil
     facts.writable = ::access(here.c_str(), W_OK) == 0;
     facts.isInstallBinDir = SameFolder(here, installed.binDir);
     std::error_code probe; // the same test as the loader's
-    facts.installedLibraryPresent = !installed.libraryDir.empty()
-        && std::filesystem::exists(installed.libraryDir / codec::kLibraryFileName, probe);
+    facts.installedLibraryPresent =
+        !installed.libraryDir.empty() && std::filesystem::exists(installed.libraryDir / codec::kLibraryFileName, probe);
     if (!CodecLibraryWriteWanted(facts))
         return;
 

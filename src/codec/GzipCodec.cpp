@@ -25,8 +25,8 @@ std::size_t ExpectedSize(std::string_view data, std::size_t maxOutput)
     if (data.size() < 18)
         return 0;
     const auto* tail = Bytes(data, data.size() - 4);
-    const std::size_t claimed = std::size_t{tail[0]} | std::size_t{tail[1]} << 8 | std::size_t{tail[2]} << 16
-        | std::size_t{tail[3]} << 24;
+    const std::size_t claimed =
+        std::size_t{tail[0]} | std::size_t{tail[1]} << 8 | std::size_t{tail[2]} << 16 | std::size_t{tail[3]} << 24;
     return std::min({claimed, maxOutput, data.size() * 1032});
 }
 
@@ -45,8 +45,8 @@ std::string GzipCodec::Compress(std::string_view data) const
     do {
         const std::size_t pieceSize = std::min(kPieceSize, data.size() - position);
         int consumed = 0, produced = 0;
-        rc = lib.compress(context, pieceSize ? Bytes(data, position) : nullptr, static_cast<int>(pieceSize),
-                          out.data(), static_cast<int>(out.size()), &consumed, &produced, kLevel);
+        rc = lib.compress(context, pieceSize ? Bytes(data, position) : nullptr, static_cast<int>(pieceSize), out.data(),
+                          static_cast<int>(out.size()), &consumed, &produced, kLevel);
         // Only a call that produced output moves the read position on.
         if (produced > 0) {
             result.append(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(produced));

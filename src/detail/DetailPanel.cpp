@@ -26,7 +26,7 @@ HomeAway Split(const TextHelper& helper, std::string_view cell)
 }
 
 constexpr std::array<ResultKind, 4> kResultKinds{ResultKind::WinDrawLoss, ResultKind::EvenOdd, ResultKind::OverUnder,
-                                                  ResultKind::Handicap};
+                                                 ResultKind::Handicap};
 
 } // namespace
 

@@ -8,8 +8,7 @@ class RichEditPort;
 class WindowPort;
 
 // Which recent-results string a box shows, and so which marks are coloured.
-enum class ResultKind
-{
+enum class ResultKind {
     WinDrawLoss = 1, // 胜 平 负
     EvenOdd = 2,     // 双 单
     OverUnder = 3,   // 大 小 走

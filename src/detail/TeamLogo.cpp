@@ -1,15 +1,16 @@
 #include "detail/TeamLogo.h"
 
+#include "codec/GzipCodec.h"
 #include "web/BrowserHeaders.h"
 #include "web/WebClient.h"
-#include "codec/GzipCodec.h"
 
 namespace kv {
 
 std::string TeamLogoHeaderBlock(std::string_view imageHost)
 {
-    return BrowserHeaderLines(imageHost) + "Accept-Language: zh-CN,zh;q=0.9\r\n"
-                                           "Accept-Encoding: gzip, deflate\r\n";
+    return BrowserHeaderLines(imageHost)
+           + "Accept-Language: zh-CN,zh;q=0.9\r\n"
+             "Accept-Encoding: gzip, deflate\r\n";
 }
 
 std::string FetchTeamLogo(std::string_view fileName, std::string_view imageHost, const std::atomic<bool>* cancel)

@@ -32,7 +32,10 @@ struct Commas
     std::size_t count = 0;
 
     Commas() = default;
-    explicit Commas(std::string_view line) : count(text::FindEach(line, kComma, at)) {}
+    explicit Commas(std::string_view line)
+        : count(text::FindEach(line, kComma, at))
+    {
+    }
 
     // The next commas, in order, as FindEach would keep them: bit i of `bits` for a comma at base + i.
     void AddEach(std::size_t base, std::uint64_t bits)
@@ -91,8 +94,7 @@ std::string_view BeforeTag(std::string_view line, std::string_view piece, std::s
     return tagAt >= at && tagAt < at + piece.size() ? piece.substr(0, tagAt - at) : std::string_view{};
 }
 
-enum class HeadCut
-{
+enum class HeadCut {
     Short,    // fewer than 20 pieces: the cells cut so far stay and the rest of the row stays empty
     NoComma,  // no head cell, but the sub-records are cut all the same
     Complete, // all 12 head cells
@@ -114,8 +116,8 @@ HeadCut CutHead(std::string_view line, const Commas& commas, std::size_t homeAt,
         std::size_t b; // kHeadFields for a plain cell
     };
     static constexpr Cell kOrder[] = {
-        {0, 3, kHeadFields},   {1, 0, kHeadFields},   {2, 1, kHeadFields},   {3, 2, kHeadFields},
-        {5, 6, 7},   {6, 4, 5},   {7, 8, 9},   {8, 10, 11}, {9, 12, 13}, {10, 14, 15}, {11, 16, 17}, {12, 18, 19},
+        {0, 3, kHeadFields}, {1, 0, kHeadFields}, {2, 1, kHeadFields}, {3, 2, kHeadFields}, {5, 6, 7},    {6, 4, 5},
+        {7, 8, 9},           {8, 10, 11},         {9, 12, 13},         {10, 14, 15},        {11, 16, 17}, {12, 18, 19},
     };
     for (const Cell& c : kOrder) {
         const bool plain = c.b == kHeadFields;
@@ -286,27 +288,28 @@ void AppendMatchRows(const std::shared_ptr<const std::string>& payload, WindowPo
     // Commas, the great majority, go to the line in bulk; line breaks and tags one by one, in order.
     bool stopped = false;
     static constexpr char kMarks[] = {kComma, kLineBreak[0], kTagStem[0]};
-    text::ForEachBlock(text, std::string_view(kMarks, sizeof kMarks), [&](std::size_t pos, const text::BlockMarks& marks) {
-        std::uint64_t commaBits = marks[0];
-        for (std::uint64_t others = marks[1] | marks[2]; others != 0; others &= others - 1) {
-            const int bit = std::countr_zero(others);
-            const std::uint64_t before = commaBits & ((std::uint64_t{1} << bit) - 1);
-            commas.AddEach(pos - start, before);
-            commaBits ^= before;
-            const std::size_t at = pos + static_cast<std::size_t>(bit);
-            const std::string_view rest = text.substr(at);
-            if ((marks[1] >> bit & 1) != 0) {
-                if (rest.starts_with(kLineBreak) && !endLine(at)) {
-                    stopped = true;
-                    return false;
-                }
-            } else if (rest.size() > kTagStem.size() && rest.starts_with(kTagStem)) {
-                tags.Note(at - start, rest[kTagStem.size()], commas.count);
-            }
-        }
-        commas.AddEach(pos - start, commaBits);
-        return true;
-    });
+    text::ForEachBlock(text, std::string_view(kMarks, sizeof kMarks),
+                       [&](std::size_t pos, const text::BlockMarks& marks) {
+                           std::uint64_t commaBits = marks[0];
+                           for (std::uint64_t others = marks[1] | marks[2]; others != 0; others &= others - 1) {
+                               const int bit = std::countr_zero(others);
+                               const std::uint64_t before = commaBits & ((std::uint64_t{1} << bit) - 1);
+                               commas.AddEach(pos - start, before);
+                               commaBits ^= before;
+                               const std::size_t at = pos + static_cast<std::size_t>(bit);
+                               const std::string_view rest = text.substr(at);
+                               if ((marks[1] >> bit & 1) != 0) {
+                                   if (rest.starts_with(kLineBreak) && !endLine(at)) {
+                                       stopped = true;
+                                       return false;
+                                   }
+                               } else if (rest.size() > kTagStem.size() && rest.starts_with(kTagStem)) {
+                                   tags.Note(at - start, rest[kTagStem.size()], commas.count);
+                               }
+                           }
+                           commas.AddEach(pos - start, commaBits);
+                           return true;
+                       });
     if (!stopped && start < text.size())
         endLine(text.size());
 }

@@ -116,8 +116,8 @@ std::string DecryptPayload(std::string_view body, std::string_view password, int
     DesEcbBlocks(plain, password, DesDirection::Decipher);
 
     const auto* p = Bytes(plain);
-    const std::uint32_t raw = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                              std::uint32_t{p[3]} << 24;
+    const std::uint32_t raw =
+        std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
     const auto length = static_cast<std::int32_t>(raw);
     // Accept only 0 to 7 bytes of padding: L > 0, L <= N - 4, N < L + 12.
     if (length <= 0)

@@ -32,11 +32,7 @@ std::string DecryptPayload(std::string_view body, std::string_view password, int
 // The 8 DES key bytes, in standard DES bit order, that the format makes from `password`.
 std::array<std::uint8_t, 8> PayloadDesKey(std::string_view password);
 
-enum class DesDirection
-{
-    Encipher,
-    Decipher
-};
+enum class DesDirection { Encipher, Decipher };
 
 // Enciphers or deciphers every 8-byte block of `blocks` in place with the key made from `password`.
 // Returns false, leaving `blocks` untouched, when its size is not a multiple of 8.

@@ -129,8 +129,8 @@ void PayloadStream::TakeHead()
 {
     std::uint8_t plain[kBlockSize];
     m_des.Run(m_head, plain, 1);
-    const std::uint32_t raw = std::uint32_t{plain[0]} | std::uint32_t{plain[1]} << 8 |
-                              std::uint32_t{plain[2]} << 16 | std::uint32_t{plain[3]} << 24;
+    const std::uint32_t raw = std::uint32_t{plain[0]} | std::uint32_t{plain[1]} << 8 | std::uint32_t{plain[2]} << 16
+                              | std::uint32_t{plain[3]} << 24;
     m_length = static_cast<std::int32_t>(raw);
     if (m_length <= 0) {
         m_refused = true;

@@ -76,12 +76,12 @@ private:
     std::uint64_t m_received = 0;
     bool m_refused = false;
     std::uint8_t m_head[8]{};
-    std::int32_t m_length = 0;      // the length field, once the first block is in
-    std::uint64_t m_expected = 0;   // the body size the length field allows
+    std::int32_t m_length = 0;    // the length field, once the first block is in
+    std::uint64_t m_expected = 0; // the body size the length field allows
     // Body bytes from offset 4 on: the first block's last four deciphered, then the rest as received,
     // deciphered in place block by block.
     std::string m_plain;
-    std::size_t m_dispatched = 0;   // bytes of m_plain handed out to decipher
+    std::size_t m_dispatched = 0; // bytes of m_plain handed out to decipher
 
     std::mutex m_mutex;
     std::condition_variable m_work;

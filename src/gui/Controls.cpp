@@ -25,7 +25,8 @@ QString FirstLine(const QString& text)
 
 } // namespace
 
-ReportListView::ReportListView(QWidget* parent) : QTableView(parent)
+ReportListView::ReportListView(QWidget* parent)
+    : QTableView(parent)
 {
     setSelectionBehavior(SelectRows);
     setSelectionMode(SingleSelection);
@@ -103,7 +104,8 @@ void ReportListView::keyPressEvent(QKeyEvent* event)
     QTableView::keyPressEvent(event);
 }
 
-RichEditBox::RichEditBox(QWidget* parent) : QTextEdit(parent)
+RichEditBox::RichEditBox(QWidget* parent)
+    : QTextEdit(parent)
 {
     setAcceptRichText(false);
     setLineWrapMode(NoWrap);
@@ -193,7 +195,8 @@ TextLabel::TextLabel(QWidget* parent)
     setTextFormat(Qt::PlainText);
 }
 
-PictureBox::PictureBox(QWidget* parent) : QLabel(parent)
+PictureBox::PictureBox(QWidget* parent)
+    : QLabel(parent)
 {
     setFrameStyle(QFrame::Box | QFrame::Plain);
     setLineWidth(1);
@@ -262,7 +265,8 @@ void PictureBox::showPicture(const QByteArray& bytes)
         setPixmap(QPixmap::fromImage(image));
 }
 
-WrappingButton::WrappingButton(QWidget* parent) : QPushButton(parent)
+WrappingButton::WrappingButton(QWidget* parent)
+    : QPushButton(parent)
 {
     setAutoDefault(false);
     setDefault(false);

@@ -22,7 +22,9 @@ enum class CallState { Queued, Running, Done, Abandoned };
 
 } // namespace
 
-GuiThreadRunner::GuiThreadRunner() : m_shared(std::make_shared<Shared>()), m_context(std::make_unique<QObject>())
+GuiThreadRunner::GuiThreadRunner()
+    : m_shared(std::make_shared<Shared>())
+    , m_context(std::make_unique<QObject>())
 {
 }
 
@@ -118,9 +120,8 @@ bool GuiThreadRunner::RunOnGuiThread(const std::function<void()>& fn)
     if (!queued)
         return false;
 
-    shared->changed.wait(lock, [&] {
-        return *state == CallState::Done || (shared->shuttingDown && *state == CallState::Queued);
-    });
+    shared->changed.wait(
+        lock, [&] { return *state == CallState::Done || (shared->shuttingDown && *state == CallState::Queued); });
     if (*state == CallState::Done)
         return true;
     *state = CallState::Abandoned;

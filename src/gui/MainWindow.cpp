@@ -155,8 +155,8 @@ void InstallFontSubstitutes()
 }
 
 MainWindow::MainWindow(const std::function<void(MainWindow&)>& onCreated)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                           | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
 {
     InstallFontSubstitutes();
     InstallAccessibleInterfaces();

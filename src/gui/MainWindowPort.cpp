@@ -28,7 +28,10 @@ class MainWindowPort::RichEditAdapter final : public RichEditPort
 {
 public:
     RichEditAdapter(GuiThreadRunner& runner, RichEditBox& box, QString name)
-        : m_runner(runner), m_box(&box), m_name(std::move(name)), m_selection(box.document())
+        : m_runner(runner)
+        , m_box(&box)
+        , m_name(std::move(name))
+        , m_selection(box.document())
     {
     }
 
@@ -88,7 +91,9 @@ private:
     QTextCursor m_selection; // GUI thread
 };
 
-MainWindowPort::MainWindowPort(MainWindow& window) : m_window(&window), m_model(window.reportModel())
+MainWindowPort::MainWindowPort(MainWindow& window)
+    : m_window(&window)
+    , m_model(window.reportModel())
 {
     for (const char* name : kRichEditNames) {
         const QString objectName = QString::fromUtf8(name);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gui/GuiThread.h"
 #include "base/WindowPort.h"
+#include "gui/GuiThread.h"
 
 #include <QMetaObject>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #include "gui/ReportListModel.h"
 
+#include "base/WindowPort.h"
 #include "gui/GuiText.h"
 #include "gui/WindowDefinition.h"
-#include "base/WindowPort.h"
 
 #include <QThread>
 
@@ -21,7 +21,8 @@ bool OnThreadOf(const QObject& object)
 
 } // namespace
 
-ReportListModel::ReportListModel(QObject* parent) : QAbstractTableModel(parent)
+ReportListModel::ReportListModel(QObject* parent)
+    : QAbstractTableModel(parent)
 {
     m_announceTimer.setSingleShot(true);
     m_announceTimer.setInterval(kAnnounceDelayMs);

@@ -56,7 +56,7 @@ private:
     mutable std::mutex m_mutex;
     // A deque grows without moving its rows, so a full list never needs room for two copies of them.
     std::deque<ListRow> m_rows; // guarded by m_mutex
-    int m_announcedRows = 0;      // GUI thread only
+    int m_announcedRows = 0;    // GUI thread only
     std::atomic<bool> m_announcementClaimed{false};
     QTimer m_announceTimer; // GUI thread only
 };

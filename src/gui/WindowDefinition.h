@@ -13,8 +13,8 @@ namespace kv::app {
 enum class ControlKind { GroupBox, Label, PushButton, ReportList, RichEdit, PictureBox };
 enum class CaptionAlign { None, Left, Centre, Right };
 
-inline constexpr int kGuiFont = 0;     // the system's default GUI font
-inline constexpr int kNoFont = -1;     // the control sets its own (rich-edit and picture boxes)
+inline constexpr int kGuiFont = 0; // the system's default GUI font
+inline constexpr int kNoFont = -1; // the control sets its own (rich-edit and picture boxes)
 inline constexpr std::uint32_t kSystemColour = 0xFF000000;
 
 struct ControlDef

@@ -10,8 +10,7 @@
 
 namespace kv {
 
-std::string TextHelper::Between(std::string_view text, std::string_view startMarker,
-                                std::string_view endMarker) const
+std::string TextHelper::Between(std::string_view text, std::string_view startMarker, std::string_view endMarker) const
 {
     return std::string(text::Between(text, startMarker, endMarker));
 }
@@ -54,8 +53,8 @@ unsigned g_reseedOffset = 0;
 // within the same millisecond differ.
 void Reseed()
 {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     g_random.seed(static_cast<std::mt19937::result_type>(ms.count()) + ++g_reseedOffset);
 }
 

@@ -38,9 +38,7 @@ template <std::size_t... W>
 {
     BlockMasks masks;
 #if defined(__SSE2__)
-    const auto load = [block](std::size_t at) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at));
-    };
+    const auto load = [block](std::size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + at)); };
     const __m128i b0 = load(0);
     const __m128i b1 = load(16);
     const __m128i b2 = load(32);
@@ -50,8 +48,8 @@ template <std::size_t... W>
     };
     [[maybe_unused]] const auto matches = [&](char c) {
         const __m128i wantedByte = _mm_set1_epi8(c);
-        return bits(_mm_cmpeq_epi8(b0, wantedByte), 0) | bits(_mm_cmpeq_epi8(b1, wantedByte), 16) |
-               bits(_mm_cmpeq_epi8(b2, wantedByte), 32) | bits(_mm_cmpeq_epi8(b3, wantedByte), 48);
+        return bits(_mm_cmpeq_epi8(b0, wantedByte), 0) | bits(_mm_cmpeq_epi8(b1, wantedByte), 16)
+               | bits(_mm_cmpeq_epi8(b2, wantedByte), 32) | bits(_mm_cmpeq_epi8(b3, wantedByte), 48);
     };
     ((masks.matches[W] = matches(wanted[W])), ...);
     masks.leads = bits(b0, 0) | bits(b1, 16) | bits(b2, 32) | bits(b3, 48);
@@ -205,9 +203,8 @@ std::size_t Find(std::string_view text, std::string_view needle, std::size_t fro
     // 0x80 always ends a character. Every byte is looked at backwards once at most.
     std::size_t start = from; // a character starts here
     while (start <= size - needle.size()) {
-        const void* hit = needle.size() == 1
-                              ? std::memchr(data + start, needle.front(), size - start)
-                              : RawSearch(text, start, needle);
+        const void* hit = needle.size() == 1 ? std::memchr(data + start, needle.front(), size - start)
+                                             : RawSearch(text, start, needle);
         if (hit == nullptr)
             return npos;
         const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - data);
@@ -243,7 +240,8 @@ std::size_t FindEach(std::string_view text, char c, std::span<std::size_t> out, 
     if (IsLeadByte(c)) {
         // The block scan counts on `c` ending a character; a lead-range byte takes the plain search.
         const std::string_view needle(&c, 1);
-        for (std::size_t at = Find(text, needle, from); at != npos && count < out.size(); at = Find(text, needle, at + 2))
+        for (std::size_t at = Find(text, needle, from); at != npos && count < out.size();
+             at = Find(text, needle, at + 2))
             out[count++] = at;
         return count;
     }

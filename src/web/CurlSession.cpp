@@ -354,8 +354,8 @@ bool Run(CURL* handle, CURLM* driver, Transfer& transfer, int timeoutMs, CURLcod
         }
         if (done)
             break;
-        if (running == 0 || transfer.Cancelled() ||
-            (transfer.stallClockRunning && Clock::now() - transfer.lastActivity > stallLimit)) {
+        if (running == 0 || transfer.Cancelled()
+            || (transfer.stallClockRunning && Clock::now() - transfer.lastActivity > stallLimit)) {
             aborted = true;
             break;
         }
@@ -398,8 +398,8 @@ Exchanged CurlSession::Exchange(const WebRequest& request, int timeoutMs, const 
     Setup setup;
     setup.url = EscapeUrl(request.url);
     CURLcode result = CURLE_OK;
-    if (!Configure(m_easy.get(), request, timeoutMs, caFile, setup, transfer) ||
-        !Run(m_easy.get(), m_multi.get(), transfer, timeoutMs, result))
+    if (!Configure(m_easy.get(), request, timeoutMs, caFile, setup, transfer)
+        || !Run(m_easy.get(), m_multi.get(), transfer, timeoutMs, result))
         return {};
 
     const bool completed = result == CURLE_OK && !transfer.failed;

@@ -110,8 +110,8 @@ std::string WebClient::Send(const WebRequest& request)
     if (request.responseHeadersOut != nullptr)
         *request.responseHeadersOut = exchanged.headers;
 
-    if (!request.maxBodyLength.empty() &&
-        !web::PassesLengthGate(exchanged.headers, web::DecimalValue(request.maxBodyLength)))
+    if (!request.maxBodyLength.empty()
+        && !web::PassesLengthGate(exchanged.headers, web::DecimalValue(request.maxBodyLength)))
         return {};
     if (request.cookiesOut != nullptr)
         *request.cookiesOut = CookiesOfResponse(exchanged.headers);

@@ -46,7 +46,8 @@ TEST(ListRow, CellsCutOutOfASharedText)
     std::vector<std::string> expected(kColumns);
     expected[0] = "12";
     expected[1] = "12(34)";
-    expected[2] = "34\xA3\xA8" "12\xA3\xA9";
+    expected[2] = "34\xA3\xA8"
+                  "12\xA3\xA9";
     expected[3] = "5.0/1";
     expected[4] = "()";
 

@@ -1,6 +1,6 @@
+#include "codec/GzipCodec.h"
 #include "CodecTestData.h"
 #include "codec/CodecLibrary.h"
-#include "codec/GzipCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +67,10 @@ TEST(GzipCodec, AnythingButOneVerifiedStreamGivesNothing)
         {"header only", packed.substr(0, 10)},
         // Found by fuzzing: a header cut short inside its comment was taken without output, offered
         // again and, holding no zero byte, taken again as more comment, for ever.
-        {"header cut short in its comment", "\x1F\x8B\x08\x10" "abcd" "\x02\x03" "no end"},
+        {"header cut short in its comment", "\x1F\x8B\x08\x10"
+                                            "abcd"
+                                            "\x02\x03"
+                                            "no end"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(codec.Decompress(c.input), "") << c.name;
@@ -80,7 +83,7 @@ TEST(GzipCodec, HeaderLongerThanAPiece)
     const std::string content = TextBytes(20000);
     // FLG.FNAME with a file name of 10000 bytes, then zlib's deflate data and trailer.
     const std::string named = std::string("\x1F\x8B\x08\x08\0\0\0\0\0\x03", 10) + std::string(10000, 'n') + '\0'
-        + ZlibGzip(content).substr(10);
+                              + ZlibGzip(content).substr(10);
     EXPECT_EQ(ZlibGunzip(named), content);
     EXPECT_EQ(codec.Decompress(named), content);
 }

@@ -51,7 +51,6 @@ protected:
         destroyCompression(ctx);
         return result;
     }
-
 };
 
 TEST_F(GzipLibrary, CompressWritesTheFixedHeaderAndAStreamZlibReads)
@@ -115,8 +114,8 @@ TEST_F(GzipLibrary, DecompressFailuresReportNothingConsumedOrProduced)
         int rc = 0, consumed = -1, produced = -1;
         std::size_t pos = 0;
         while (rc == 0) {
-            rc = decompress(ctx, c.input.empty() ? nullptr : In(c.input, pos),
-                            static_cast<int>(c.input.size() - pos), out.data(), 8192, &consumed, &produced);
+            rc = decompress(ctx, c.input.empty() ? nullptr : In(c.input, pos), static_cast<int>(c.input.size() - pos),
+                            out.data(), 8192, &consumed, &produced);
             pos += static_cast<std::size_t>(consumed);
         }
         EXPECT_LT(rc, 0) << c.name;

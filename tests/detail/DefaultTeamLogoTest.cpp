@@ -234,8 +234,7 @@ TEST(GifWriter, PicturesReadBackIndexForIndex)
     for (const Case& c : cases) {
         const IndexedPicture& p = c.picture;
         const std::string gif = kv::picture::EncodeGif(p);
-        const QImage image =
-            Decode({reinterpret_cast<const unsigned char*>(gif.data()), gif.size()});
+        const QImage image = Decode({reinterpret_cast<const unsigned char*>(gif.data()), gif.size()});
         ASSERT_EQ(image.size(), QSize(p.width, p.height)) << c.name;
         int wrong = 0;
         for (int y = 0; y < p.height; ++y) {
@@ -243,8 +242,8 @@ TEST(GifWriter, PicturesReadBackIndexForIndex)
                 const std::uint8_t index = p.pixels[static_cast<std::size_t>(y * p.width + x)];
                 const auto& colour = p.palette[index];
                 const QRgb got = image.pixel(x, y);
-                const bool same = index == p.transparentIndex ? qAlpha(got) == 0
-                                                              : got == qRgb(colour[0], colour[1], colour[2]);
+                const bool same =
+                    index == p.transparentIndex ? qAlpha(got) == 0 : got == qRgb(colour[0], colour[1], colour[2]);
                 wrong += same ? 0 : 1;
             }
         }

@@ -183,8 +183,9 @@ protected:
         const QImage shown = Find<PictureBox>(name)->pixmap().toImage();
         const std::string bytes = MakeDemoLogo(fileName);
         const QImage expected = QImage::fromData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-        return !shown.isNull() && shown.convertToFormat(QImage::Format_ARGB32_Premultiplied) ==
-                                      expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        return !shown.isNull()
+               && shown.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                      == expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
 
     // Every control of the panel against the cells of `row`.
@@ -269,12 +270,8 @@ TEST_F(DetailPanelTest, HomeAndAwayPartsFollowTheFirstBrackets)
 {
     // (cell 4, expected rating home, expected rating away)
     const std::tuple<std::string, std::string, std::string> cases[] = {
-        {"7.25(6.80)", "7.25", "6.80"},
-        {"1(2)(3)", "1", "2"},
-        {"5.5(", "5.5", ""},
-        {"(6.1)", "", "6.1"},
-        {"7.0", "", ""},
-        {"", "", ""},
+        {"7.25(6.80)", "7.25", "6.80"}, {"1(2)(3)", "1", "2"}, {"5.5(", "5.5", ""},
+        {"(6.1)", "", "6.1"},           {"7.0", "", ""},       {"", "", ""},
     };
     for (const auto& [cell, home, away] : cases) {
         SCOPED_TRACE(cell);
@@ -337,10 +334,8 @@ TEST_F(DetailPanelTest, BadLogosLeaveTheBoxWithoutAPictureAndSayNothing)
 
     // (home logo, away logo, home shows a picture, away shows a picture)
     const std::tuple<std::string, std::string, bool, bool> cases[] = {
-        {"good.png", "plain.png", true, false},
-        {"bomb.png", "good.png", false, true},
-        {"good.png", "huge.png", true, false},
-        {"missing.png", "", false, true},
+        {"good.png", "plain.png", true, false},        {"bomb.png", "good.png", false, true},
+        {"good.png", "huge.png", true, false},         {"missing.png", "", false, true},
         {"badcrc.png", "truncated.png", false, false},
     };
     for (const auto& [home, away, homeShown, awayShown] : cases) {

@@ -1,5 +1,5 @@
-#include "DemoPayload.h"
 #include "DemoLogo.h"
+#include "DemoPayload.h"
 #include "support/OffscreenGui.h"
 
 #include "feed/MatchRecord.h"
@@ -38,7 +38,8 @@ TEST(DemoFeed, PayloadParsesIntoOneFullRowPerMatch)
             return;
         ++rows;
         for (int column = 0; column < 33; ++column)
-            EXPECT_FALSE(row->cells[static_cast<std::size_t>(column)].empty()) << "row " << rows << " column " << column;
+            EXPECT_FALSE(row->cells[static_cast<std::size_t>(column)].empty())
+                << "row " << rows << " column " << column;
         emptyLogos += row->cells[33].empty() + row->cells[34].empty();
         // Kick-off time "yyyy-mm-dd hh:mm", results of twenty marks each side, shots as a slash pair of
         // wide pairs, a rating pair.
@@ -74,7 +75,8 @@ TEST(DemoFeed, LogosDecodeAsDistinctPictures)
         std::ifstream file(entry.path(), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         EXPECT_EQ(bytes, MakeDemoLogo(entry.path().filename().string()));
-        const QImage image = QImage::fromData(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+        const QImage image =
+            QImage::fromData(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
         ASSERT_FALSE(image.isNull()) << entry.path();
         EXPECT_EQ(image.size(), QSize(64, 64)) << entry.path();
         const QRgb corner = image.pixel(0, 0);

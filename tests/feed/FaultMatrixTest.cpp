@@ -5,8 +5,8 @@
 #include "guisupport/WindowFixture.h"
 #include "support/TestServers.h"
 
-#include "KickvaneConfig.h"
 #include "DemoPayload.h"
+#include "KickvaneConfig.h"
 #include "feed/FeedLimits.h"
 #include "feed/PayloadCipher.h"
 #include "feed/UpdateWorker.h"
@@ -20,14 +20,12 @@
 
 #include <fstream>
 
-
 namespace kv::app::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-enum class Fault
-{
+enum class Fault {
     Refused,
     NeverAnswers,
     Trickle,
@@ -122,8 +120,8 @@ void SendEndlessly(int socket, bool chunked, const std::atomic<bool>& stopping)
 
 std::string HttpAnswer(std::string_view body)
 {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
-           std::string(body);
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n"
+           + std::string(body);
 }
 
 bool AnyMessageOpen()
@@ -159,8 +157,8 @@ private:
     {
         const bool max = request.rfind("GET /MAX", 0) == 0;
         const std::string good = HttpAnswer(max ? m_token : m_body);
-        const bool bodyFault = fault == Fault::HugeBody || fault == Fault::EndlessBody
-                               || fault == Fault::EndlessChunkedBody;
+        const bool bodyFault =
+            fault == Fault::HugeBody || fault == Fault::EndlessBody || fault == Fault::EndlessChunkedBody;
         if (!faulty || (bodyFault && max) || (fault == Fault::EndlessToken && !max)) {
             kv::test::SendAll(socket, good);
             return;

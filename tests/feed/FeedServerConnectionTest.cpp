@@ -59,8 +59,8 @@ public:
         server.sin_family = AF_INET;
         server.sin_port = htons(static_cast<std::uint16_t>(port));
         server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
-            ::connect(m_fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0
+            || ::connect(m_fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) {
             Close();
         }
     }
@@ -163,8 +163,9 @@ class FeedServerConnectionTest : public testing::Test
 protected:
     void SetUp() override
     {
-        m_folder = fs::path(testing::TempDir()) / ("kv-feedconn-" + std::to_string(::getpid()) + "-" +
-                                                   testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_folder = fs::path(testing::TempDir())
+                   / ("kv-feedconn-" + std::to_string(::getpid()) + "-"
+                      + testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
         kv::test::WriteFile(m_folder / "payload.txt", kv::MakeDemoPayload(300, 3));
@@ -296,8 +297,8 @@ TEST_F(FeedServerConnectionTest, SilentTricklingAndIdleClientsAreClosedAtTheirLi
     int probes = 0;
     int answered = 0;
     auto nextLine = start;
-    while (Clock::now() - start < 8s &&
-           std::any_of(held.begin(), held.end(), [](const Held& h) { return !h.closedAfter; })) {
+    while (Clock::now() - start < 8s
+           && std::any_of(held.begin(), held.end(), [](const Held& h) { return !h.closedAfter; })) {
         if (Clock::now() >= nextLine) {
             nextLine += 200ms;
             for (Held& h : held)

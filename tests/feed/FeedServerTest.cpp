@@ -4,14 +4,14 @@
 #include "support/TestFiles.h"
 #include "support/TestServers.h"
 
+#include "DemoLogo.h"
+#include "DemoPayload.h"
 #include "FeedServer.h"
 #include "KickvaneConfig.h"
-#include "DemoPayload.h"
-#include "DemoLogo.h"
+#include "codec/GzipCodec.h"
 #include "feed/PayloadCipher.h"
 #include "text/TextScan.h"
 #include "web/WebClient.h"
-#include "codec/GzipCodec.h"
 
 #include <httplib.h>
 
@@ -31,19 +31,19 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kv::test::ReadFile;
-using kv::test::WriteFile;
 using kv::feed::FeedServer;
 using kv::feed::FeedServerOptions;
+using kv::test::ReadFile;
+using kv::test::WriteFile;
 
 class FeedServerTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        m_folder = fs::path(testing::TempDir()) /
-                   ("kv-feedserver-" + std::to_string(::getpid()) + "-" +
-                    testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_folder = fs::path(testing::TempDir())
+                   / ("kv-feedserver-" + std::to_string(::getpid()) + "-"
+                      + testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
         m_payload = kv::MakeDemoPayload(8, 5);
@@ -157,12 +157,12 @@ TEST_F(FeedServerTest, ListWithAnyOtherTokenIsNotFound)
     ASSERT_NE(upper, token) << "a digest with no letter in it";
 
     const std::string wrong[] = {
-        "",                                  // nothing after "="
-        std::string(32, '0'),                // well-formed, not the token
-        upper,                               // the token in upper case
-        token.substr(0, 31),                 // one digit short
-        token + "0",                         // one digit more
-        token + "%00",                       // a zero byte after it
+        "",                   // nothing after "="
+        std::string(32, '0'), // well-formed, not the token
+        upper,                // the token in upper case
+        token.substr(0, 31),  // one digit short
+        token + "0",          // one digit more
+        token + "%00",        // a zero byte after it
     };
     for (const std::string& candidate : wrong) {
         const auto result = client.Get(("/LIST=" + candidate).c_str());
@@ -196,8 +196,8 @@ TEST_F(FeedServerTest, LogosComeGzipCodedAndUnpackToTheFileBytes)
         EXPECT_EQ(codec.Decompress(result->body), bytes) << name;
 
         // The program's client does not undo the coding: the detail panel unpacks it itself.
-        const std::string body = web.Get("http://127.0.0.1:" + std::to_string(m_server->Port()) +
-                                         "/Image/team/images/" + name);
+        const std::string body =
+            web.Get("http://127.0.0.1:" + std::to_string(m_server->Port()) + "/Image/team/images/" + name);
         EXPECT_EQ(body, result->body) << name;
         ++served;
     }
@@ -229,7 +229,7 @@ TEST_F(FeedServerTest, LogoNamesThatLeaveTheFolderAreRefused)
     httplib::Client client = Client();
 
     const char* const unsafe[] = {
-        "",                  // the folder itself
+        "", // the folder itself
         "..",
         "../secret.png",
         "..%2Fsecret.png",
@@ -324,9 +324,9 @@ TEST_F(FeedServerTest, PageViewsAreCountedOverTlsAndPlainHttp)
     // The feed itself is on the TLS port too; only the log line tells the two apart.
     EXPECT_EQ(web.Get(https + "/MAX"), m_server->CurrentToken());
     EXPECT_EQ(Log(4), (std::multiset<std::string>{"https 127.0.0.1 GET /go1?id=abc123&pvFlag=1 200 0",
-                                                   "https 127.0.0.1 GET /go1?id=&pvFlag=1 200 0",
-                                                   "http 127.0.0.1 GET /go1?id=plain&pvFlag=1 200 0",
-                                                   "https 127.0.0.1 GET /MAX 200 32"}));
+                                                  "https 127.0.0.1 GET /go1?id=&pvFlag=1 200 0",
+                                                  "http 127.0.0.1 GET /go1?id=plain&pvFlag=1 200 0",
+                                                  "https 127.0.0.1 GET /MAX 200 32"}));
 }
 
 TEST_F(FeedServerTest, StartFailsWithAReasonAndStopIsSafeToRepeat)

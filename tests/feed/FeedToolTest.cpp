@@ -4,14 +4,14 @@
 #include "support/TestFiles.h"
 #include "support/TestServers.h"
 
-#include "KickvaneConfig.h"
-#include "DemoPayload.h"
 #include "DemoLogo.h"
+#include "DemoPayload.h"
+#include "KickvaneConfig.h"
+#include "codec/GzipCodec.h"
 #include "feed/MatchRecord.h"
 #include "feed/PayloadCipher.h"
 #include "text/Gbk.h"
 #include "text/TextScan.h"
-#include "codec/GzipCodec.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -200,7 +200,8 @@ Finished Tool(std::vector<std::string> args)
 class Background
 {
 public:
-    Background(std::vector<std::string> args, const fs::path& outputFile) : m_outputFile(outputFile)
+    Background(std::vector<std::string> args, const fs::path& outputFile)
+        : m_outputFile(outputFile)
     {
         std::vector<char*> argv = Argv(args);
         const std::string output = outputFile.string();
@@ -308,9 +309,9 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(::access(kTool.c_str(), X_OK), 0) << kTool;
-        m_folder = fs::path(testing::TempDir()) /
-                   ("kv-feedtool-" + std::to_string(::getpid()) + "-" +
-                    testing::UnitTest::GetInstance()->current_test_info()->name());
+        m_folder = fs::path(testing::TempDir())
+                   / ("kv-feedtool-" + std::to_string(::getpid()) + "-"
+                      + testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(m_folder);
         fs::create_directories(m_folder);
     }
@@ -325,12 +326,12 @@ protected:
     fs::path DemoAndPublish(int matches, int seed)
     {
         const fs::path demo = m_folder / "demo";
-        const Finished made = Tool({"demo", "--out", demo.string(), "--matches", std::to_string(matches), "--seed",
-                               std::to_string(seed)});
+        const Finished made = Tool(
+            {"demo", "--out", demo.string(), "--matches", std::to_string(matches), "--seed", std::to_string(seed)});
         EXPECT_EQ(made.exitCode, 0) << made;
         const fs::path site = m_folder / "site";
         const Finished published = Tool({"publish", "--payload", (demo / "payload.txt").string(), "--logos",
-                                    (demo / "logos").string(), "--out", site.string()});
+                                         (demo / "logos").string(), "--out", site.string()});
         EXPECT_EQ(published.exitCode, 0) << published;
         EXPECT_TRUE(published.err.empty()) << published;
         return site;
@@ -340,10 +341,10 @@ protected:
     int StartServe(const fs::path& payload, const fs::path& logos)
     {
         const fs::path log = m_folder / "serve.log";
-        auto& server = m_servers.emplace_back(std::make_unique<Background>(
-            std::vector<std::string>{kTool, "serve", "--payload", payload.string(), "--logos", logos.string(),
-                                     "--port", "0"},
-            log));
+        auto& server = m_servers.emplace_back(
+            std::make_unique<Background>(std::vector<std::string>{kTool, "serve", "--payload", payload.string(),
+                                                                  "--logos", logos.string(), "--port", "0"},
+                                         log));
         const std::string marker = "on http://127.0.0.1:";
         const auto deadline = Clock::now() + kRunBound;
         while (Clock::now() < deadline && server->Running()) {
@@ -378,18 +379,28 @@ protected:
             if (::geteuid() == 0)
                 conf += "user root;\n";
             conf += "worker_processes 1;\n"
-                    "pid " + (dir / "nginx.pid").string() + ";\n"
-                    "error_log " + (dir / "error.log").string() + " warn;\n"
-                    "events { worker_connections 64; }\n"
-                    "http {\n"
-                    "    access_log " + (dir / "access.log").string() + ";\n" +
-                    temps +
-                    "    server {\n"
-                    "        listen 127.0.0.1:" + std::to_string(port) + ";\n"
-                    "        root " + site.string() + ";\n"
-                    "        include " + kNginxSnippet + ";\n"
-                    "    }\n"
-                    "}\n";
+                    "pid "
+                    + (dir / "nginx.pid").string()
+                    + ";\n"
+                      "error_log "
+                    + (dir / "error.log").string()
+                    + " warn;\n"
+                      "events { worker_connections 64; }\n"
+                      "http {\n"
+                      "    access_log "
+                    + (dir / "access.log").string() + ";\n" + temps
+                    + "    server {\n"
+                      "        listen 127.0.0.1:"
+                    + std::to_string(port)
+                    + ";\n"
+                      "        root "
+                    + site.string()
+                    + ";\n"
+                      "        include "
+                    + kNginxSnippet
+                    + ";\n"
+                      "    }\n"
+                      "}\n";
             WriteFile(dir / "nginx.conf", conf);
             auto& server = m_servers.emplace_back(std::make_unique<Background>(
                 std::vector<std::string>{nginx, "-p", dir.string() + "/", "-e", (dir / "error.log").string(), "-c",
@@ -467,8 +478,8 @@ TEST_F(FeedToolTest, PublishWritesTheServersAnswersAsFiles)
 
     // Publishing again over a changed payload replaces the answers.
     WriteFile(m_folder / "demo" / "payload.txt", kv::MakeDemoPayload(2, 8));
-    const Finished again = Tool({"publish", "--payload", (m_folder / "demo" / "payload.txt").string(), "--out",
-                            site.string()});
+    const Finished again =
+        Tool({"publish", "--payload", (m_folder / "demo" / "payload.txt").string(), "--out", site.string()});
     ASSERT_EQ(again.exitCode, 0) << again;
     const std::string next = ReadFile(site / "MAX");
     EXPECT_NE(next, token);
@@ -618,8 +629,8 @@ TEST_F(FeedToolTest, InspectRefusesBadBodiesWithAReason)
     }
 
     // Valid, but the program would cut the text at a zero byte: said on stderr, rows as the program sees them.
-    WriteFile(m_folder / "body", kv::EncryptPayload(payload + std::string(1, '\0') + "DATA4late noticeDATA4",
-                                                    kv::config::kFeedPassword));
+    WriteFile(m_folder / "body",
+              kv::EncryptPayload(payload + std::string(1, '\0') + "DATA4late noticeDATA4", kv::config::kFeedPassword));
     const Finished zero = Tool({"inspect", "--body", (m_folder / "body").string()});
     EXPECT_EQ(zero.exitCode, 0) << zero;
     EXPECT_NE(zero.err.find("warning: the payload holds a zero byte at offset " + std::to_string(payload.size())),
@@ -691,7 +702,8 @@ TEST_F(FeedToolTest, InspectOverHttpAgreesWithTheBodyOnDisk)
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& line) { return line.find(part) != std::string::npos; });
     };
-    const std::string listLine = " GET /LIST=" + token + " 200 " + std::to_string(ReadFile(site / ("LIST=" + token)).size());
+    const std::string listLine =
+        " GET /LIST=" + token + " 200 " + std::to_string(ReadFile(site / ("LIST=" + token)).size());
     std::string log = server.Output();
     for (const auto deadline = Clock::now() + 20s; Clock::now() < deadline && count(log, " GET ") < 4;
          log = server.Output())
@@ -702,8 +714,8 @@ TEST_F(FeedToolTest, InspectOverHttpAgreesWithTheBodyOnDisk)
     EXPECT_EQ(count(log, listLine), 2) << log;
 
     // A second server cannot take the port while the first one serves it.
-    const Finished second = Tool({"serve", "--payload", (m_folder / "demo" / "payload.txt").string(), "--port",
-                                  std::to_string(port)});
+    const Finished second =
+        Tool({"serve", "--payload", (m_folder / "demo" / "payload.txt").string(), "--port", std::to_string(port)});
     EXPECT_EQ(second.exitCode, 2) << second;
     EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos) << second;
 
@@ -769,8 +781,8 @@ TEST_F(FeedToolTest, NginxServingThePublishedFolderGivesTheSameFeedAsServe)
     WriteFile(site / ("LIST=" + token), body);
     const Finished tampered = Tool({"inspect", "http://127.0.0.1:" + std::to_string(nginxPort)});
     EXPECT_EQ(tampered.exitCode, 1) << tampered;
-    EXPECT_NE(tampered.err.find("invalid feed: the body's digest " + kv::PayloadDigestText(body) +
-                                " differs from the token " + token),
+    EXPECT_NE(tampered.err.find("invalid feed: the body's digest " + kv::PayloadDigestText(body)
+                                + " differs from the token " + token),
               std::string::npos)
         << tampered;
     EXPECT_TRUE(tampered.out.empty()) << tampered;

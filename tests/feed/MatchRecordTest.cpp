@@ -66,21 +66,37 @@ std::string W(const std::string& a, const std::string& b)
 
 Cells HeadCells()
 {
-    return {{0, "h3"},        {1, "h0"},        {2, "h1"},        {3, "h2"},
-            {5, "h6(h7)"},    {6, "h4(h5)"},    {7, "h8(h9)"},    {8, "h10(h11)"},
-            {9, "h12(h13)"},  {10, "h14(h15)"}, {11, "h16(h17)"}, {12, "h18(h19)"}};
+    return {{0, "h3"},     {1, "h0"},       {2, "h1"},       {3, "h2"},        {5, "h6(h7)"},    {6, "h4(h5)"},
+            {7, "h8(h9)"}, {8, "h10(h11)"}, {9, "h12(h13)"}, {10, "h14(h15)"}, {11, "h16(h17)"}, {12, "h18(h19)"}};
 }
 
 Cells FullCells()
 {
     Cells cells = HeadCells();
     const Cells sub = {
-        {4, "H21(A21)"},       {13, W("H1", "A1")},   {14, W("H2", "A2")},   {15, W("H3", "A3")},
-        {16, W("H4", "A4")},   {17, W("H5", "A5")},   {18, W("H6", "A6")},   {19, W("H7", "A7")},
-        {20, W("H8", "A8")},   {21, "H9/A9"},         {22, "H10/A10"},       {23, W("H11", "A11")},
-        {24, W("H12", "A12")}, {25, W("H13", "A13")}, {26, W("H14", "A14")}, {27, "H15/A15"},
-        {28, W("H16", "A16")}, {29, W("H17", "A17")}, {30, W("H18", "A18")}, {31, W("H19", "A19")},
-        {32, W("H20", "A20")}, {33, "H0"},            {34, "A0"},
+        {4, "H21(A21)"},
+        {13, W("H1", "A1")},
+        {14, W("H2", "A2")},
+        {15, W("H3", "A3")},
+        {16, W("H4", "A4")},
+        {17, W("H5", "A5")},
+        {18, W("H6", "A6")},
+        {19, W("H7", "A7")},
+        {20, W("H8", "A8")},
+        {21, "H9/A9"},
+        {22, "H10/A10"},
+        {23, W("H11", "A11")},
+        {24, W("H12", "A12")},
+        {25, W("H13", "A13")},
+        {26, W("H14", "A14")},
+        {27, "H15/A15"},
+        {28, W("H16", "A16")},
+        {29, W("H17", "A17")},
+        {30, W("H18", "A18")},
+        {31, W("H19", "A19")},
+        {32, W("H20", "A20")},
+        {33, "H0"},
+        {34, "A0"},
     };
     cells.insert(sub.begin(), sub.end());
     return cells;
@@ -117,38 +133,73 @@ TEST(MatchRecord, LinesBecomeCellsOrAreSkipped)
         {"63 pieces and a trailing comma", Line([](Parts& p) { p.away = Values("A", 21); }) + ",", std::nullopt},
         {"empty line", "", std::nullopt},
         {"a lone comma", ",", std::nullopt},
-        {"64 pieces without a comma anywhere else but no tags",
-         Line([](Parts& p) { p.homeTag = "XATA1"; p.awayTag = "XATA2"; }), Cells{}},
-        {"empty pieces count: leading comma and a doubled comma",
-         Line([](Parts& p) { p.head[0] = ""; p.head[5] = ""; }),
-         Full([](Cells& c) { c.erase(1); c[6] = "h4()"; })},
+        {"64 pieces without a comma anywhere else but no tags", Line([](Parts& p) {
+             p.homeTag = "XATA1";
+             p.awayTag = "XATA2";
+         }),
+         Cells{}},
+        {"empty pieces count: leading comma and a doubled comma", Line([](Parts& p) {
+             p.head[0] = "";
+             p.head[5] = "";
+         }),
+         Full([](Cells& c) {
+             c.erase(1);
+             c[6] = "h4()";
+         })},
         {"no DATA2: head cells only", Line([](Parts& p) { p.awayTag = "XATA2"; }), HeadCells()},
-        {"home sub-record without a comma: head cells only",
-         Line([&](Parts& p) { p.home = "H0"; p.tail = extra22; }), HeadCells()},
+        {"home sub-record without a comma: head cells only", Line([&](Parts& p) {
+             p.home = "H0";
+             p.tail = extra22;
+         }),
+         HeadCells()},
         {"empty head field 19", Line([](Parts& p) { p.head[19] = ""; }), Full([](Cells& c) { c[12] = "h18()"; })},
         // 21 head fields leave piece 19 without the tag; the away side then ends on its bare marker.
-        {"head of 21 pieces", Line([](Parts& p) { p.head = Head(21); p.away = Values("A", 21); }),
-         Full([](Cells& c) { c[12] = "h18()"; c[4] = "H21(DATA2)"; })},
-        {"short home sub-record keeps the logo cells only",
-         Line([](Parts& p) { p.home = Values("H", 20); p.tail = ",x,y"; }),
+        {"head of 21 pieces", Line([](Parts& p) {
+             p.head = Head(21);
+             p.away = Values("A", 21);
+         }),
+         Full([](Cells& c) {
+             c[12] = "h18()";
+             c[4] = "H21(DATA2)";
+         })},
+        {"short home sub-record keeps the logo cells only", Line([](Parts& p) {
+             p.home = Values("H", 20);
+             p.tail = ",x,y";
+         }),
          [] {
              Cells c = HeadCells();
              c[33] = "H0";
              c[34] = "A0";
              return c;
          }()},
-        {"head of 15 pieces stops at the first missing field",
-         Line([](Parts& p) { p.head = Head(15); p.tail = ",a,b,c,d,e"; }),
-         Cells{{0, "h3"}, {1, "h0"}, {2, "h1"}, {3, "h2"}, {5, "h6(h7)"}, {6, "h4(h5)"}, {7, "h8(h9)"},
-               {8, "h10(h11)"}, {9, "h12(h13)"}}},
+        {"head of 15 pieces stops at the first missing field", Line([](Parts& p) {
+             p.head = Head(15);
+             p.tail = ",a,b,c,d,e";
+         }),
+         Cells{{0, "h3"},
+               {1, "h0"},
+               {2, "h1"},
+               {3, "h2"},
+               {5, "h6(h7)"},
+               {6, "h4(h5)"},
+               {7, "h8(h9)"},
+               {8, "h10(h11)"},
+               {9, "h12(h13)"}}},
         {"comma on a trail byte is no separator", Line([](Parts& p) { p.head[1] = "\xB0,x"; }),
          Full([](Cells& c) { c[2] = "\xB0,x"; })},
-        {"tags on a trail byte are no tags",
-         Line([](Parts& p) {
-             p.head[2] = "\x81" "DATA1";
-             p.away = "A0,A1,A2,\x82" "DATA2," + Values("A", 22).substr(12);
+        {"tags on a trail byte are no tags", Line([](Parts& p) {
+             p.head[2] = "\x81"
+                         "DATA1";
+             p.away = "A0,A1,A2,\x82"
+                      "DATA2,"
+                      + Values("A", 22).substr(12);
          }),
-         Full([](Cells& c) { c[3] = "\x81" "DATA1"; c[15] = W("H3", "\x82" "DATA2"); })},
+         Full([](Cells& c) {
+             c[3] = "\x81"
+                    "DATA1";
+             c[15] = W("H3", "\x82"
+                             "DATA2");
+         })},
         {"lead byte at a field's end swallows the comma", Line([](Parts& p) { p.head[0] = "\xB0"; }), std::nullopt},
         {"text after the closing tag does not matter", Line(Parts{}) + "\x81,", FullCells()},
     };
@@ -171,7 +222,10 @@ TEST(MatchRecord, LinesBecomeCellsOrAreSkipped)
 class RowRecorder final : public WindowPort
 {
 public:
-    explicit RowRecorder(int firstIndex) : m_firstIndex(firstIndex) {}
+    explicit RowRecorder(int firstIndex)
+        : m_firstIndex(firstIndex)
+    {
+    }
     std::vector<ListRow> rows;
 
     int AppendRow(ListRow row) override

@@ -1,5 +1,5 @@
-#include "PayloadEncryptor.h"
 #include "feed/PayloadCipher.h"
+#include "PayloadEncryptor.h"
 
 #include "KickvaneConfig.h"
 
@@ -126,8 +126,8 @@ TEST(PayloadCipher, KeyBitOrderMatchesIndependentReference)
 
     // OpenSSL DES with a key built here bit by bit, for the compiled password and the awkward ones:
     // empty and cancelling passwords (an all-zero, weak key) and one that wraps past eight bytes.
-    const std::string passwords[] = {kv::config::kFeedPassword, "K", "", "AA", "\x01", "\xFF",
-                                     "password longer than eight", "\xD6\xD0\xCE\xC4"};
+    const std::string passwords[] = {
+        kv::config::kFeedPassword, "K", "", "AA", "\x01", "\xFF", "password longer than eight", "\xD6\xD0\xCE\xC4"};
     const std::string plain = std::string("\x0d\x00\x00\x00", 4) + "match payload" + std::string(7, '\0');
     for (const auto& password : passwords) {
         DES_cblock key{};

@@ -1,9 +1,9 @@
 // The streamed, parallel decoder against the plain one: PayloadDigestText and DecryptPayload on the whole
 // body are the reference for every body, however it is cut into pieces.
+#include "feed/PayloadStream.h"
 #include "PayloadEncryptor.h"
 #include "feed/BitslicedDes.h"
 #include "feed/PayloadCipher.h"
-#include "feed/PayloadStream.h"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +40,7 @@ std::string BodyWithLengthField(std::int32_t length, std::size_t size, std::mt19
     return plain;
 }
 
-enum class Cut
-{
+enum class Cut {
     Whole,
     ByteByByte,
     RandomPieces,

@@ -92,7 +92,10 @@ private:
 class StoppingWindow final : public ListOnlyWindow
 {
 public:
-    explicit StoppingWindow(StopSignal& stop) : m_stop(stop) {}
+    explicit StoppingWindow(StopSignal& stop)
+        : m_stop(stop)
+    {
+    }
 
     int AppendRow(ListRow) override
     {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "gui/WindowStart.h"
 #include "base/AppState.h"
 #include "gui/MainWindow.h"
 #include "gui/MainWindowPort.h"
+#include "gui/WindowStart.h"
 #include "text/Gbk.h"
 
 #include <QApplication>

@@ -24,7 +24,11 @@ TEST(Gbk, InvalidCharacterIsOneReplacementPerWalkedCharacter)
         std::string utf8;
     } const cases[] = {
         {"lead byte at the end", "a\x81", "a\uFFFD"},
-        {"0x80 lead takes the next byte", "\x80" "ab", "\uFFFD" "b"},
+        {"0x80 lead takes the next byte",
+         "\x80"
+         "ab",
+         "\uFFFD"
+         "b"},
         {"0xFF lead takes the next byte", "\xFF\xA1x", "\uFFFDx"},
         {"trail below 0x40 is swallowed by the walk", "\x81\x30z", "\uFFFDz"},
         {"0x7F trail", "\x81\x7F", "\uFFFD"},
@@ -59,8 +63,8 @@ TEST(Gbk, Utf8ToGb18030)
 {
     EXPECT_EQ(Utf8ToGb18030("胜 ok"), "\xCA\xA4 ok");
     EXPECT_EQ(Utf8ToGb18030(""), "");
-    EXPECT_EQ(Utf8ToGb18030("ok\xC3"), "");         // truncated sequence
-    EXPECT_EQ(Utf8ToGb18030("\xFF\xFE"), "");       // not UTF-8 at all
+    EXPECT_EQ(Utf8ToGb18030("ok\xC3"), "");            // truncated sequence
+    EXPECT_EQ(Utf8ToGb18030("\xFF\xFE"), "");          // not UTF-8 at all
     EXPECT_EQ(Utf8ToGb18030("😀"), "\x94\x39\xFC\x36"); // four-byte GB18030
     const std::string big(100000, 'x');
     EXPECT_EQ(Utf8ToGb18030(big + "胜"), big + "\xCA\xA4");
@@ -71,7 +75,8 @@ TEST(Gbk, Utf8ToGb18030)
 // text came back empty.
 TEST(Gbk, Utf8ToGb18030ConvertsEveryBmpCharacter)
 {
-    EXPECT_EQ(Utf8ToGb18030("a\uE78Db"), "a\xA6\xD9" "b");
+    EXPECT_EQ(Utf8ToGb18030("a\uE78Db"), "a\xA6\xD9"
+                                         "b");
     EXPECT_EQ(Utf8ToGb18030("\uE864\uE816 \uE855"), "\xFE\xA0\xFE\x51 \xFE\x91");
 
     std::string refused;

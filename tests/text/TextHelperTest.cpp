@@ -22,7 +22,7 @@ TEST(TextHelper, Between)
         {"a()c", "(", ")", ""},
         {"a(bc", "(", ")", ""},
         {"abc", "(", ")", ""},
-        {"x)a(b)", "(", ")", "b"},         // the end marker is looked for after the start marker only
+        {"x)a(b)", "(", ")", "b"}, // the end marker is looked for after the start marker only
         {"k=v; rest", "k=", "; ", "v"},
         {"abc)", "", ")", "abc"},          // empty start marker acts like LeftOf
         {"a(bc", "(", "", ""},             // empty end marker gives nothing

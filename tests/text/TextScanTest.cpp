@@ -34,7 +34,11 @@ TEST(TextScan, FindMovesByCharacters)
         {"lone lead byte at the end", "a\x81", "\x81", 0, 1},
         {"multi-byte marker", "xxDATA1yy", "DATA1", 0, 2},
         // Long enough to be searched sixteen bytes at a time.
-        {"marker behind a trail-byte look-alike", std::string(40, 'x') + "\x81" "DATA1DATA1", "DATA1", 0, 46},
+        {"marker behind a trail-byte look-alike",
+         std::string(40, 'x')
+             + "\x81"
+               "DATA1DATA1",
+         "DATA1", 0, 46},
         {"marker at the very end", std::string(40, '\xB0') + "DATA1", "DATA1", 0, 40},
         {"marker cut by the end", std::string(40, 'x') + "DATA", "DATA1", 0, npos},
     };

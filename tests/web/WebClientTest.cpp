@@ -103,15 +103,15 @@ TEST(WebClient, SendsExactlyTheHeaderLinesInOrder)
         {"lines without \": \" skipped, values untrimmed and cut at the first \": \"",
          "NoBlank:x\r\n\r\nplain\r\nX-Value: a: b\r\nX-Pad:  two\r\n", "", "",
          host + "X-Value: a: b\r\nX-Pad:  two\r\n"},
-        {"lines that would break the request are not sent", "X-A: 1\nX-Injected: 1\r\nX-B: 2\r\n",
-         "a=1\r\nX-Evil: 1", "r\rx", host + "X-B: 2\r\n"},
+        {"lines that would break the request are not sent", "X-A: 1\nX-Injected: 1\r\nX-B: 2\r\n", "a=1\r\nX-Evil: 1",
+         "r\rx", host + "X-B: 2\r\n"},
     };
     // One client for all: nothing of one request carries over to the next.
     WebClient client;
     for (const auto& c : cases) {
         int timeoutMs = 5000;
-        EXPECT_EQ(client.Get(server.Url("/h"), c.cookies, {}, nullptr, c.referer, 0, c.headerBlock, nullptr, nullptr,
-                             0, &timeoutMs),
+        EXPECT_EQ(client.Get(server.Url("/h"), c.cookies, {}, nullptr, c.referer, 0, c.headerBlock, nullptr, nullptr, 0,
+                             &timeoutMs),
                   "ok")
             << c.what;
         ASSERT_FALSE(server.Requests().empty());
@@ -276,8 +276,8 @@ TEST(WebClient, CollectsCookiesLastHeaderFirst)
 TEST(WebClient, BodyComesBackAsSentWhateverItsEncoding)
 {
     const std::string gzipLike("\x1F\x8B\x08\x00garbage", 11);
-    RawServer server(RawServer::Answer("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 11\r\n\r\n"
-                                       + gzipLike));
+    RawServer server(
+        RawServer::Answer("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 11\r\n\r\n" + gzipLike));
     WebClient client;
     EXPECT_EQ(Fetch(client, server.Url("/logo.png"), "Host: img.local\r\nAccept-Encoding: gzip, deflate\r\n").body,
               gzipLike);
@@ -287,10 +287,12 @@ TEST(WebClient, DecodesUtf8OnlyWhenAskedWithOne)
 {
     const std::string chineseUtf8 = "\xE4\xB8\xAD\xE6\x96\x87";
     const std::string chineseGb = "\xD6\xD0\xCE\xC4";
-    const std::string invalid = "\xFF\xFE" "ab";
+    const std::string invalid = "\xFF\xFE"
+                                "ab";
     RawServer server([&](int socket, const std::string& request, const std::atomic<bool>&) {
         const std::string body = PathOf(request) == "/bad" ? invalid : chineseUtf8;
-        kv::test::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        kv::test::SendAll(socket,
+                          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     });
     WebClient client;
     const auto get = [&](const std::string& path, int decodeUtf8) {
@@ -316,9 +318,8 @@ protected:
             res.set_content("arrived", "text/plain");
         });
         m_server.Get("/loop", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
-        m_server.Get("/ftp", [](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect("ftp://127.0.0.1/file");
-        });
+        m_server.Get("/ftp",
+                     [](const httplib::Request&, httplib::Response& res) { res.set_redirect("ftp://127.0.0.1/file"); });
         m_server.Get("/missing", [](const httplib::Request&, httplib::Response& res) {
             res.status = 404;
             res.set_content("no such page", "text/plain");
@@ -380,16 +381,15 @@ TEST(WebClient, CertificateChecks)
     const auto forOtherName = kv::test::MakeSelfSignedCertificate("DNS:elsewhere.example");
     for (const auto* certificate : {forLoopback.get(), forOtherName.get()}) {
         httplib::SSLServer server(certificate->cert.get(), certificate->key.get());
-        server.Get("/secret", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("tls ok", "text/plain");
-        });
+        server.Get("/secret",
+                   [](const httplib::Request&, httplib::Response& res) { res.set_content("tls ok", "text/plain"); });
         kv::test::RunningServer running(server);
         const std::string url = "https://127.0.0.1:" + std::to_string(running.Port()) + "/secret";
         const auto get = [&](WebClient& client, int ignoreCertErrors) {
             Results r;
             int timeoutMs = 5000;
-            r.body = client.Get(url, "", {}, nullptr, {}, 0, "Host: t\r\n", &r.headers, &r.statusLine,
-                                ignoreCertErrors, &timeoutMs);
+            r.body = client.Get(url, "", {}, nullptr, {}, 0, "Host: t\r\n", &r.headers, &r.statusLine, ignoreCertErrors,
+                                &timeoutMs);
             return r;
         };
         const bool nameMatches = certificate == forLoopback.get();

@@ -147,8 +147,8 @@ IndexedPicture ToPalette(const QImage& image)
 // Reads the file back with Qt's GIF reader and compares every pixel with what was meant.
 bool DecodesBackTo(const std::string& gif, const IndexedPicture& picture)
 {
-    const QImage decoded = QImage::fromData(
-        QByteArray::fromRawData(gif.data(), static_cast<qsizetype>(gif.size())), "GIF");
+    const QImage decoded =
+        QImage::fromData(QByteArray::fromRawData(gif.data(), static_cast<qsizetype>(gif.size())), "GIF");
     if (decoded.width() != picture.width || decoded.height() != picture.height)
         return false;
     for (int y = 0; y < picture.height; ++y) {
@@ -156,9 +156,8 @@ bool DecodesBackTo(const std::string& gif, const IndexedPicture& picture)
             const std::uint8_t index = picture.pixels[static_cast<std::size_t>(y * picture.width + x)];
             const QRgb got = decoded.pixel(x, y);
             const auto& want = picture.palette[index];
-            const bool same = index == picture.transparentIndex
-                                  ? qAlpha(got) == 0
-                                  : got == qRgb(want[0], want[1], want[2]);
+            const bool same =
+                index == picture.transparentIndex ? qAlpha(got) == 0 : got == qRgb(want[0], want[1], want[2]);
             if (!same)
                 return false;
         }

@@ -46,7 +46,8 @@ public:
                     std::array<double, 64> block{};
                     for (int y = 0; y < 8; ++y) {
                         for (int x = 0; x < 8; ++x) {
-                            const auto& c = pic.palette[pic.pixels[static_cast<std::size_t>((by + y) * pic.width + bx + x)]];
+                            const auto& c =
+                                pic.palette[pic.pixels[static_cast<std::size_t>((by + y) * pic.width + bx + x)]];
                             block[static_cast<std::size_t>(y * 8 + x)] = Channel(c, component) - 128.0;
                         }
                     }
@@ -171,9 +172,9 @@ private:
                 double sum = 0;
                 for (int y = 0; y < 8; ++y)
                     for (int x = 0; x < 8; ++x)
-                        sum += block[static_cast<std::size_t>(y * 8 + x)] *
-                               std::cos((2 * x + 1) * u * std::numbers::pi / 16) *
-                               std::cos((2 * y + 1) * v * std::numbers::pi / 16);
+                        sum += block[static_cast<std::size_t>(y * 8 + x)]
+                               * std::cos((2 * x + 1) * u * std::numbers::pi / 16)
+                               * std::cos((2 * y + 1) * v * std::numbers::pi / 16);
                 const double cu = u == 0 ? std::numbers::sqrt2 / 2 : 1.0;
                 const double cv = v == 0 ? std::numbers::sqrt2 / 2 : 1.0;
                 coefficients[static_cast<std::size_t>(v * 8 + u)] =

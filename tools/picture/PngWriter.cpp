@@ -48,7 +48,8 @@ std::string EncodePng(const IndexedPicture& pic)
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
     std::string packed(size, '\0');
     if (compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-                  static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION) != Z_OK)
+                  static_cast<uLong>(raw.size()), Z_BEST_COMPRESSION)
+        != Z_OK)
         return {};
     packed.resize(size);
 
