@@ -4,37 +4,7 @@
 # The real program runs under Xvfb and is clicked from outside. Usage: close-during-update.sh BIN_DIR
 set -euo pipefail
 bin=$(cd "$1" && pwd)
-if [ -z "${KICKVANE_E2E_INNER:-}" ]; then
-    exec env KICKVANE_E2E_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
-fi
-
-work=$(mktemp -d)
-server=
-program=
-cleanup() {
-    kill "$server" "$program" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    exit 1
-}
-# wait_for SECONDS COMMAND...: true once COMMAND succeeds, false when time runs out.
-wait_for() {
-    local end=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -lt "$end" ] || return 1
-        sleep 0.1
-    done
-}
-count() { grep -c "$1" "$2" 2>/dev/null || true; }
-at_least() { [ "$(count "$1" "$2")" -ge "$3" ]; }
-gone() { ! kill -0 "$1" 2>/dev/null; }
-port_open() { (exec 3<>/dev/tcp/127.0.0.1/8686) 2>/dev/null; }
-port_free() { ! port_open; }
+source "$(dirname "$0")/e2e-common.sh"
 
 start_program() {
     cp "$bin/kickvane" "$work/" # its own folder, where it writes gzip.dll
@@ -50,12 +20,12 @@ click_update() { xdotool mousemove --window "$window" 35 580 click 1; }
 close_and_expect_clean_exit() {
     local what=$1
     local start=$SECONDS
-    "$bin/kickvane_window_close" "$window"
+    "$bin/kickvane_window_tool" close "$window"
     wait_for 2 gone "$program" || fail "$what: still running two seconds after the window was closed"
     local status=0
     wait "$program" || status=$?
     program=
-    [ "$status" -eq 0 ] || { cat "$work/program.log" >&2; fail "$what: exit code $status"; }
+    [ "$status" -eq 0 ] || fail "$what: exit code $status"
     echo "ok: $what (ended within $((SECONDS - start)) s, exit code 0)"
 }
 

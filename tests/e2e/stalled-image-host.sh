@@ -5,41 +5,11 @@
 # The real program runs under Xvfb and is used from outside. Usage: stalled-image-host.sh BIN_DIR
 set -euo pipefail
 bin=$(cd "$1" && pwd)
-if [ -z "${KICKVANE_E2E_INNER:-}" ]; then
-    exec env KICKVANE_E2E_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
-fi
-
-work=$(mktemp -d)
-server=
-program=
-cleanup() {
-    kill "$server" "$program" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
-    [ -f "$work/program.log" ] && cat "$work/program.log" >&2
-    exit 1
-}
-wait_for() {
-    local end=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -lt "$end" ] || return 1
-        sleep 0.05
-    done
-}
-count() { grep -c "$1" "$2" 2>/dev/null || true; }
-at_least() { [ "$(count "$1" "$2")" -ge "$3" ]; }
-gone() { ! kill -0 "$1" 2>/dev/null; }
-port_open() { (exec 3<>/dev/tcp/127.0.0.1/8686) 2>/dev/null; }
-port_free() { ! port_open; }
+source "$(dirname "$0")/e2e-common.sh"
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # Window areas (client coordinates): the detail panel 分组框2 and the match list.
-pixels() { "$bin/kickvane_window_pixels" "$window" "$@"; }
+pixels() { "$bin/kickvane_window_tool" pixels "$window" "$@"; }
 panel() { pixels 906 3 320 649; }
 list() { pixels 3 20 899 400; }
 differs() { [ "$("$1")" != "$2" ]; }
