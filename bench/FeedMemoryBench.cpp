@@ -13,6 +13,7 @@
 #include "base/AppState.h"
 #include "feed/PayloadCipher.h"
 #include "feed/UpdateWorker.h"
+#include "support/ProcessMemory.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -33,6 +34,12 @@
 
 namespace {
 
+std::size_t Status(std::string_view name)
+{
+    const long long bytes = kv::test::ProcessStatusBytes(name);
+    return bytes < 0 ? 0 : static_cast<std::size_t>(bytes);
+}
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
@@ -52,26 +59,6 @@ struct Case
     Framing framing;
     bool followUp = false; // a second update follows, with a feed of kFollowUpMatches
 };
-
-// Kibibytes of a line "Name:   123 kB" of /proc/self/status.
-std::size_t StatusBytes(std::string_view name)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(name, 0) == 0 && line.size() > name.size() && line[name.size()] == ':')
-            return std::strtoull(line.c_str() + name.size() + 1, nullptr, 10) * 1024;
-    }
-    return 0;
-}
-
-// Sets the peak resident size back to the current one.
-bool ResetPeak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return static_cast<bool>(clear);
-}
 
 bool SendAll(int socket, std::string_view data)
 {
@@ -243,9 +230,9 @@ Result RunCase(const Case& c)
     endpoints.analyticsHost = UnusedHost();
     kv::StopSignal stop;
 
-    if (!ResetPeak())
+    if (!kv::test::ResetPeakResidentSize())
         std::fprintf(stderr, "cannot reset the peak resident size; the peak includes the set-up\n");
-    const std::size_t before = StatusBytes("VmRSS");
+    const std::size_t before = Status("VmRSS");
     const auto start = Clock::now();
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -258,13 +245,13 @@ Result RunCase(const Case& c)
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     stop.Request();
     worker.join();
-    result.peakMiB = static_cast<double>(StatusBytes("VmHWM") - before) / kMiB;
+    result.peakMiB = static_cast<double>(Status("VmHWM") - before) / kMiB;
     if (followUp) {
         endpoints.dataServer = "http://127.0.0.1:" + std::to_string(followUp->Port());
         kv::StopSignal unused;
         kv::UpdateWorker(state, window, endpoints, unused);
     }
-    result.keptMiB = (static_cast<double>(StatusBytes("VmRSS")) - static_cast<double>(before)) / kMiB;
+    result.keptMiB = (static_cast<double>(Status("VmRSS")) - static_cast<double>(before)) / kMiB;
     result.rows = window.RowCount();
     return result;
 }

@@ -6,6 +6,7 @@
 // body's size.
 #include "BenchRatios.h"
 #include "OpenSslPeers.h"
+#include "support/ProcessMemory.h"
 
 #include "DemoPayload.h"
 #include "FeedServer.h"
@@ -159,21 +160,6 @@ void OpenSslDes(benchmark::State& state, const Feed* feed)
     }
 }
 
-// A "VmRSS:"-style line of /proc/self/status in bytes, or -1.
-long long StatusBytes(const std::string& key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word) {
-        if (word == key) {
-            long long kib = -1;
-            status >> kib;
-            return kib < 0 ? -1 : kib * 1024;
-        }
-    }
-    return -1;
-}
-
 // Peak resident memory during one update of `feed` above the resident memory before it, per byte of
 // body. An update of a small feed first sets up TLS, the client library and the thread's allocator, as
 // at any update but the first; what the large one needs comes on top.
@@ -189,13 +175,13 @@ double UpdatePeakPerBodyByte(const Feed& feed, const Feed& warmUp)
     app.LastFeedToken.clear();
     app.LastPayloadText.reset();
     malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long long before = StatusBytes("VmRSS:");
+    kv::test::ResetPeakResidentSize();
+    const long long before = kv::test::ProcessStatusBytes("VmRSS");
     kv::RowCollector window;
     if (!RunUpdate(feed, app, window))
         return -1;
-    const long long peak = StatusBytes("VmHWM:");
-    const long long after = StatusBytes("VmRSS:");
+    const long long peak = kv::test::ProcessStatusBytes("VmHWM");
+    const long long after = kv::test::ProcessStatusBytes("VmRSS");
     std::printf("update of %d matches: resident before %.2f MiB, after %.2f MiB, peak %.2f MiB; body %.2f MiB\n",
                 feed.matches, static_cast<double>(before) / 1048576.0, static_cast<double>(after) / 1048576.0,
                 static_cast<double>(peak) / 1048576.0, static_cast<double>(feed.body.size()) / 1048576.0);

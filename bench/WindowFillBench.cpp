@@ -15,6 +15,7 @@
 #include "gui/MainWindowPort.h"
 #include "gui/ReportListModel.h"
 #include "gui/WindowStart.h"
+#include "support/ProcessMemory.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -176,30 +177,6 @@ BENCHMARK(GuiThreadFillModel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- memory ------------------------------------------------------------------------------------
 
-// A "VmRSS:"-style line of /proc/self/status in bytes, or -1.
-long long StatusBytes(const std::string& key)
-{
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    while (status >> word) {
-        if (word == key) {
-            long long kib = -1;
-            status >> kib;
-            return kib < 0 ? -1 : kib * 1024;
-        }
-    }
-    return -1;
-}
-
-// Starts the peak (VmHWM) over from the present resident size.
-bool ResetPeak()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear);
-}
-
 struct MemoryUse
 {
     long long payload = 0;
@@ -238,14 +215,14 @@ MemoryUse MeasureFillMemory(Window& w)
     // The payload as first received is input; what the program keeps of it is measured.
     const std::string& payload = Payload();
     use.payload = static_cast<long long>(payload.size());
-    use.peakReset = ResetPeak();
-    use.before = StatusBytes("VmRSS:");
-    const long long fileBefore = StatusBytes("RssFile:");
+    use.peakReset = kv::test::ResetPeakResidentSize();
+    use.before = kv::test::ProcessStatusBytes("VmRSS");
+    const long long fileBefore = kv::test::ProcessStatusBytes("RssFile");
     use.filled = FillFromWorker(w, payload);
     Window::Settle();
-    use.fileBacked = StatusBytes("RssFile:") - fileBefore;
-    use.after = StatusBytes("VmRSS:");
-    use.peak = StatusBytes("VmHWM:");
+    use.fileBacked = kv::test::ProcessStatusBytes("RssFile") - fileBefore;
+    use.after = kv::test::ProcessStatusBytes("VmRSS");
+    use.peak = kv::test::ProcessStatusBytes("VmHWM");
     return use;
 }
 

@@ -3,6 +3,7 @@
 // nothing, and fill the list once the server mends (or stop at once when the window closes).
 #include "PayloadEncryptor.h"
 #include "guisupport/WindowFixture.h"
+#include "support/ProcessMemory.h"
 #include "support/TestServers.h"
 
 #include "DemoPayload.h"
@@ -74,27 +75,6 @@ std::size_t HeapBytesInUse()
 {
     const struct mallinfo2 info = ::mallinfo2();
     return info.uordblks + info.hblkhd;
-}
-
-// A line "Name:   123 kB" of /proc/self/status, in bytes.
-std::size_t ProcessStatusBytes(std::string_view name)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(name) && line.size() > name.size() && line[name.size()] == ':')
-            return std::stoull(line.substr(name.size() + 1)) * 1024;
-    }
-    return 0;
-}
-
-// Sets the peak resident size (VmHWM) back to the current one.
-bool ResetPeakResidentSize()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear);
 }
 
 bool IsEndless(Fault fault)
@@ -265,8 +245,8 @@ TEST_F(FaultMatrixTest, BadServersKeepTheWorkerPollingQuietlyUntilTheyMend)
         FaultyFeed feed(payload);
         feed.fault = fault;
         const std::size_t heapBefore = HeapBytesInUse();
-        ASSERT_TRUE(ResetPeakResidentSize());
-        const std::size_t residentBefore = ProcessStatusBytes("VmRSS");
+        ASSERT_TRUE(kv::test::ResetPeakResidentSize());
+        const std::size_t residentBefore = static_cast<std::size_t>(kv::test::ProcessStatusBytes("VmRSS"));
         Start(fault == Fault::Refused ? "http://127.0.0.1:" + std::to_string(unusedPort) : feed.Url(),
               "127.0.0.1:" + std::to_string(unusedPort));
 
@@ -282,7 +262,8 @@ TEST_F(FaultMatrixTest, BadServersKeepTheWorkerPollingQuietlyUntilTheyMend)
             // takes several times the memory it watches.)
             const std::size_t bound = fault == Fault::EndlessToken ? kMaxTokenAnswerBytes : kMaxPayloadBodyBytes;
             if (!kSanitized) {
-                EXPECT_LT(ProcessStatusBytes("VmHWM"), residentBefore + bound + (16u << 20));
+                EXPECT_LT(static_cast<std::size_t>(kv::test::ProcessStatusBytes("VmHWM")),
+                          residentBefore + bound + (16u << 20));
             }
         }
 
