@@ -1,6 +1,7 @@
 // The feed server against clients that a thread-per-connection server could not stand: kept-alive
 // requests answered without a stall, silent and trickling clients closed at their time limits while
 // others are served, and the connection limits, all with real sockets on loopback.
+#include "FeedServerFixture.h"
 #include "support/TestFiles.h"
 
 #include "DemoPayload.h"
@@ -158,43 +159,10 @@ private:
     std::string m_buffer;
 };
 
-class FeedServerConnectionTest : public testing::Test
+class FeedServerConnectionTest : public kv::test::FeedServerFixture
 {
 protected:
-    void SetUp() override
-    {
-        m_folder = fs::path(testing::TempDir())
-                   / ("kv-feedconn-" + std::to_string(::getpid()) + "-"
-                      + testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
-        kv::test::WriteFile(m_folder / "payload.txt", kv::MakeDemoPayload(300, 3));
-    }
-
-    void TearDown() override
-    {
-        m_server.reset();
-        fs::remove_all(m_folder);
-    }
-
-    FeedServerOptions Options()
-    {
-        FeedServerOptions options;
-        options.payloadFile = m_folder / "payload.txt";
-        options.password = kv::config::kFeedPassword;
-        options.port = 0;
-        options.log = [this](const std::string& line) {
-            const std::lock_guard lock(m_logMutex);
-            m_log.push_back(line);
-        };
-        return options;
-    }
-
-    void StartServer(FeedServerOptions options)
-    {
-        m_server = std::make_unique<FeedServer>(std::move(options));
-        ASSERT_TRUE(m_server->Start()) << m_server->ErrorText();
-    }
+    void SetUp() override { MakeFolder("kv-feedconn-", kv::MakeDemoPayload(300, 3)); }
 
     // A new client's /MAX: its status, 0 when it got no answer within `bound`.
     int FreshMax(Clock::duration bound = kBound, const char* source = "127.0.0.1")
@@ -212,11 +180,6 @@ protected:
         return static_cast<std::size_t>(std::count_if(
             m_log.begin(), m_log.end(), [&](const std::string& line) { return line.find(part) != std::string::npos; }));
     }
-
-    fs::path m_folder;
-    std::unique_ptr<FeedServer> m_server;
-    std::mutex m_logMutex;
-    std::vector<std::string> m_log;
 };
 
 TEST_F(FeedServerConnectionTest, KeptAliveRequestsAreAnsweredWithoutAStall)

@@ -1,6 +1,7 @@
 // The feed server in-process on loopback: token and body agree, logos come gzip-coded, names that
 // would leave the logos folder are refused, a new payload file gives a new token, page views are
 // counted over TLS.
+#include "FeedServerFixture.h"
 #include "support/TestFiles.h"
 #include "support/TestServers.h"
 
@@ -36,46 +37,21 @@ using kv::feed::FeedServerOptions;
 using kv::test::ReadFile;
 using kv::test::WriteFile;
 
-class FeedServerTest : public testing::Test
+class FeedServerTest : public kv::test::FeedServerFixture
 {
 protected:
     void SetUp() override
     {
-        m_folder = fs::path(testing::TempDir())
-                   / ("kv-feedserver-" + std::to_string(::getpid()) + "-"
-                      + testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_folder);
-        fs::create_directories(m_folder);
         m_payload = kv::MakeDemoPayload(8, 5);
-        WriteFile(m_folder / "payload.txt", m_payload);
+        MakeFolder("kv-feedserver-", m_payload);
         ASSERT_GT(kv::MakeDemoLogos(m_payload, m_folder / "logos"), 0);
-    }
-
-    void TearDown() override
-    {
-        m_server.reset();
-        fs::remove_all(m_folder);
     }
 
     FeedServerOptions Options()
     {
-        FeedServerOptions options;
-        options.payloadFile = m_folder / "payload.txt";
+        FeedServerOptions options = FeedServerFixture::Options();
         options.logosDir = m_folder / "logos";
-        options.password = kv::config::kFeedPassword;
-        options.port = 0;
-        options.log = [this](const std::string& line) {
-            const std::lock_guard lock(m_logMutex);
-            m_log.push_back(line);
-        };
         return options;
-    }
-
-    void StartServer(FeedServerOptions options)
-    {
-        m_server = std::make_unique<FeedServer>(std::move(options));
-        ASSERT_TRUE(m_server->Start()) << m_server->ErrorText();
-        ASSERT_GT(m_server->Port(), 0);
     }
 
     httplib::Client Client() const
@@ -107,11 +83,7 @@ protected:
         }
     }
 
-    fs::path m_folder;
     std::string m_payload;
-    std::unique_ptr<FeedServer> m_server;
-    std::mutex m_logMutex;
-    std::vector<std::string> m_log;
 };
 
 TEST_F(FeedServerTest, TokenIsTheDigestOfTheBodyAndTheBodyDecryptsToThePayload)
