@@ -197,6 +197,11 @@ def main():
     except Failure as failure:
         session.failures.append(str(failure))
     finally:
+        if session.failures:
+            log = os.path.join(session.work, "program.log")
+            if os.path.exists(log):
+                with open(log, "rb") as text:
+                    sys.stderr.write(text.read().decode("utf-8", "replace"))
         session.close()
     if session.failures:
         for failure in session.failures:
