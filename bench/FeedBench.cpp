@@ -62,7 +62,7 @@ void AppendMatchRowsToStore(benchmark::State& state)
     for (auto _ : state) {
         kv::RowCollector store;
         int currentRow = 0;
-        kv::AppendMatchRows(KeptPayload(), store, currentRow);
+        kv::feed::AppendMatchRows(KeptPayload(), store, currentRow);
         benchmark::DoNotOptimize(currentRow);
         // Freeing the rows is not parsing.
         state.PauseTiming();
@@ -116,7 +116,7 @@ void IsMatchRecordEveryLine(benchmark::State& state)
             std::size_t end = payload.find("\r\n", start);
             if (end == std::string_view::npos)
                 end = payload.size();
-            records += kv::IsMatchRecord(payload.substr(start, end - start));
+            records += kv::feed::IsMatchRecord(payload.substr(start, end - start));
             start = end + 2;
         }
         benchmark::DoNotOptimize(records);
@@ -133,7 +133,7 @@ constexpr std::size_t kMaxBody = 64u << 20;
 
 std::string StreamedPayload(std::string_view body, std::string_view token)
 {
-    kv::PayloadStream stream(kv::config::kFeedPassword, kMaxBody);
+    kv::feed::PayloadStream stream(kv::config::kFeedPassword, kMaxBody);
     for (std::size_t at = 0; at < body.size(); at += kPiece)
         stream.Append(body.substr(at, kPiece));
     return stream.Finish(token);
@@ -142,7 +142,7 @@ std::string StreamedPayload(std::string_view body, std::string_view token)
 void DecryptAndDigest(benchmark::State& state)
 {
     const std::string& body = Body();
-    const std::string token = kv::PayloadDigestText(body);
+    const std::string token = kv::feed::PayloadDigestText(body);
     for (auto _ : state) {
         std::string payload = StreamedPayload(body, token);
         benchmark::DoNotOptimize(payload);
@@ -155,8 +155,8 @@ void PlainDecryptAndDigest(benchmark::State& state)
 {
     const std::string& body = Body();
     for (auto _ : state) {
-        std::string digest = kv::PayloadDigestText(body);
-        std::string payload = kv::DecryptPayload(body, kv::config::kFeedPassword, kv::kPayloadCipherDes);
+        std::string digest = kv::feed::PayloadDigestText(body);
+        std::string payload = kv::feed::DecryptPayload(body, kv::config::kFeedPassword, kv::feed::kPayloadCipherDes);
         benchmark::DoNotOptimize(digest);
         benchmark::DoNotOptimize(payload);
     }
@@ -168,7 +168,7 @@ void DecryptPayloadOnly(benchmark::State& state)
 {
     const std::string& body = Body();
     for (auto _ : state) {
-        std::string payload = kv::DecryptPayload(body, kv::config::kFeedPassword, kv::kPayloadCipherDes);
+        std::string payload = kv::feed::DecryptPayload(body, kv::config::kFeedPassword, kv::feed::kPayloadCipherDes);
         benchmark::DoNotOptimize(payload);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
@@ -179,7 +179,7 @@ void PayloadDigestTextOnly(benchmark::State& state)
 {
     const std::string& body = Body();
     for (auto _ : state) {
-        std::string digest = kv::PayloadDigestText(body);
+        std::string digest = kv::feed::PayloadDigestText(body);
         benchmark::DoNotOptimize(digest);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
@@ -233,7 +233,7 @@ bool PeersAgree()
     const std::string& payload = Payload();
     kv::RowCollector store;
     int currentRow = 0;
-    kv::AppendMatchRows(KeptPayload(), store, currentRow);
+    kv::feed::AppendMatchRows(KeptPayload(), store, currentRow);
     if (store.rows.size() != kMatches || CountRecordLines(payload) != kMatches) {
         std::fprintf(stderr, "record count differs: parser %zu, scan %zu\n", store.rows.size(),
                      CountRecordLines(payload));
@@ -249,8 +249,8 @@ bool PeersAgree()
         return false;
     }
     const std::string hex = kvbench::OpenSslDigestText(body);
-    if (hex != kv::PayloadDigestText(body)
-        || kv::DecryptPayload(body, kv::config::kFeedPassword, kv::kPayloadCipherDes) != payload
+    if (hex != kv::feed::PayloadDigestText(body)
+        || kv::feed::DecryptPayload(body, kv::config::kFeedPassword, kv::feed::kPayloadCipherDes) != payload
         || StreamedPayload(body, hex) != payload) {
         std::fprintf(stderr, "digest or payload differs from OpenSSL's\n");
         return false;

@@ -211,7 +211,7 @@ std::string UnusedHost()
 std::unique_ptr<Server> ServeFeed(const Case& c, int matches, unsigned seed)
 {
     std::string body = kv::EncryptPayload(kv::MakeDemoPayload(matches, seed), kv::config::kFeedPassword);
-    std::string token = kv::PayloadDigestText(body);
+    std::string token = kv::feed::PayloadDigestText(body);
     return std::make_unique<Server>(c, std::move(token), std::move(body));
 }
 
@@ -225,10 +225,10 @@ Result RunCase(const Case& c)
 
     kv::AppState state;
     kv::RowCollector window;
-    kv::FeedEndpoints endpoints;
+    kv::feed::FeedEndpoints endpoints;
     endpoints.dataServer = "http://127.0.0.1:" + std::to_string(server->Port());
     endpoints.analyticsHost = UnusedHost();
-    kv::StopSignal stop;
+    kv::feed::StopSignal stop;
 
     if (!kv::test::ResetPeakResidentSize())
         std::fprintf(stderr, "cannot reset the peak resident size; the peak includes the set-up\n");
@@ -236,7 +236,7 @@ Result RunCase(const Case& c)
     const auto start = Clock::now();
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        kv::UpdateWorker(state, window, endpoints, stop);
+        kv::feed::UpdateWorker(state, window, endpoints, stop);
         done = true;
     });
     // A flood case has had its full attempt once the server is asked a second time.
@@ -248,8 +248,8 @@ Result RunCase(const Case& c)
     result.peakMiB = static_cast<double>(Status("VmHWM") - before) / kMiB;
     if (followUp) {
         endpoints.dataServer = "http://127.0.0.1:" + std::to_string(followUp->Port());
-        kv::StopSignal unused;
-        kv::UpdateWorker(state, window, endpoints, unused);
+        kv::feed::StopSignal unused;
+        kv::feed::UpdateWorker(state, window, endpoints, unused);
     }
     result.keptMiB = (static_cast<double>(Status("VmRSS")) - static_cast<double>(before)) / kMiB;
     result.rows = window.RowCount();

@@ -71,14 +71,14 @@ bool StartServer(Feed& feed, const fs::path& payloadFile, const std::string& cer
     if (child == 0) {
         close(ports[0]);
         close(alive[1]);
-        kv::feed::FeedServerOptions options;
+        kv::server::FeedServerOptions options;
         options.payloadFile = payloadFile;
         options.password = kv::config::kFeedPassword;
         options.port = 0;
         options.tlsPort = 0;
         options.certFile = certFile;
         options.keyFile = keyFile;
-        kv::feed::FeedServer server(options);
+        kv::server::FeedServer server(options);
         const bool started = server.Start();
         const int answer[2] = {started ? server.Port() : -1, started ? server.TlsPort() : -1};
         if (write(ports[1], answer, sizeof answer) != static_cast<ssize_t>(sizeof answer) || !started)
@@ -100,9 +100,9 @@ bool StartServer(Feed& feed, const fs::path& payloadFile, const std::string& cer
     return read_ok && feed.port > 0 && feed.tlsPort > 0;
 }
 
-kv::FeedEndpoints Endpoints(const Feed& feed)
+kv::feed::FeedEndpoints Endpoints(const Feed& feed)
 {
-    kv::FeedEndpoints endpoints;
+    kv::feed::FeedEndpoints endpoints;
     endpoints.dataServer = "http://127.0.0.1:" + std::to_string(feed.port);
     endpoints.analyticsHost = "127.0.0.1:" + std::to_string(feed.tlsPort);
     endpoints.analyticsCaFile = g_caFile;
@@ -112,9 +112,9 @@ kv::FeedEndpoints Endpoints(const Feed& feed)
 // One click's worth: the worker on a new thread, to its end. False when the rows did not all arrive.
 bool RunUpdate(const Feed& feed, kv::AppState& state, kv::RowCollector& window)
 {
-    kv::StopSignal stop;
-    const kv::FeedEndpoints endpoints = Endpoints(feed);
-    std::thread worker([&] { kv::UpdateWorker(state, window, endpoints, stop); });
+    kv::feed::StopSignal stop;
+    const kv::feed::FeedEndpoints endpoints = Endpoints(feed);
+    std::thread worker([&] { kv::feed::UpdateWorker(state, window, endpoints, stop); });
     worker.join();
     return window.RowCount() == feed.matches;
 }
@@ -221,7 +221,7 @@ int main(int argc, char** argv)
         const fs::path payloadFile = folder / ("payload-" + std::to_string(matches) + ".txt");
         std::ofstream(payloadFile, std::ios::binary) << payload;
         feed.body = kv::EncryptPayload(payload, kv::config::kFeedPassword);
-        feed.token = kv::PayloadDigestText(feed.body);
+        feed.token = kv::feed::PayloadDigestText(feed.body);
         const bool started = StartServer(feed, payloadFile, certificate->pemPath, keyFile);
         g_feeds.push_back(feed);
         if (!started) {

@@ -48,7 +48,7 @@ const std::string& Payload()
 struct Window
 {
     Window()
-        : window([this](kv::app::MainWindow& created) { kv::app::OnMainWindowCreated(state, created); })
+        : window([this](kv::gui::MainWindow& created) { kv::gui::OnMainWindowCreated(state, created); })
         , port(window)
     {
         window.showCentred();
@@ -69,14 +69,14 @@ struct Window
     }
 
     kv::AppState state;
-    kv::app::MainWindow window;
-    kv::app::MainWindowPort port;
+    kv::gui::MainWindow window;
+    kv::gui::MainWindowPort port;
 };
 
 Window* g_window = nullptr;
 
 // Runs the GUI thread's event loop until the view has been told of `rows` rows; false on time-out.
-bool RunUntilAnnounced(kv::app::ReportListModel& model, int rows)
+bool RunUntilAnnounced(kv::gui::ReportListModel& model, int rows)
 {
     if (model.rowCount() >= rows)
         return true;
@@ -103,7 +103,7 @@ bool FillFromWorker(Window& w, const std::string& payload, double* workerMs = nu
     std::chrono::steady_clock::time_point finished;
     std::thread worker([&w, &payload, &finished] {
         w.state.LastPayloadText = std::make_shared<const std::string>(payload);
-        kv::AppendMatchRows(w.state.LastPayloadText, w.port, w.state.CurrentRow);
+        kv::feed::AppendMatchRows(w.state.LastPayloadText, w.port, w.state.CurrentRow);
         finished = std::chrono::steady_clock::now();
     });
     const bool announced = RunUntilAnnounced(w.window.reportModel(), rows);
@@ -141,7 +141,7 @@ BENCHMARK(WorkerFillThroughPort)->Unit(benchmark::kMillisecond)->UseRealTime();
 class ModelFiller final : public kv::ListOnlyWindow
 {
 public:
-    explicit ModelFiller(kv::app::ReportListModel& model)
+    explicit ModelFiller(kv::gui::ReportListModel& model)
         : m_model(model)
     {
     }
@@ -152,7 +152,7 @@ public:
     void ClearRows() override {}
 
 private:
-    kv::app::ReportListModel& m_model;
+    kv::gui::ReportListModel& m_model;
 };
 
 void GuiThreadFillModel(benchmark::State& state)
@@ -164,7 +164,7 @@ void GuiThreadFillModel(benchmark::State& state)
         w.Clear();
         state.ResumeTiming();
         w.state.LastPayloadText = std::make_shared<const std::string>(Payload());
-        kv::AppendMatchRows(w.state.LastPayloadText, filler, w.state.CurrentRow);
+        kv::feed::AppendMatchRows(w.state.LastPayloadText, filler, w.state.CurrentRow);
         QApplication::processEvents();
         if (w.window.reportModel().rowCount() != kMatches) {
             state.SkipWithError("rows missing");
@@ -199,7 +199,7 @@ bool ShowFirstRowsOnce(Window& w)
     const std::string firstLines = payload.substr(0, end);
     kv::RowCollector records;
     int lastRow = -1;
-    kv::AppendMatchRows(std::make_shared<const std::string>(firstLines), records, lastRow);
+    kv::feed::AppendMatchRows(std::make_shared<const std::string>(firstLines), records, lastRow);
     const bool filled = FillFromWorker(w, firstLines, nullptr, records.RowCount());
     Window::Settle();
     w.Clear();

@@ -139,14 +139,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     RowList window;
     int currentRow = -1;
-    kv::AppendMatchRows(std::make_shared<const std::string>(payload), window, currentRow);
+    kv::feed::AppendMatchRows(std::make_shared<const std::string>(payload), window, currentRow);
 
     // One row per record line, in order, each the row ParseMatchRecord makes of that line.
     std::size_t row = 0;
     for (const std::string_view line : kv::text::Split(payload, "\r\n")) {
-        const auto parsed = kv::ParseMatchRecord(line);
+        const auto parsed = kv::feed::ParseMatchRecord(line);
         const auto expected = PlainRecord(line);
-        KV_FUZZ_CHECK(parsed.has_value() == kv::IsMatchRecord(line));
+        KV_FUZZ_CHECK(parsed.has_value() == kv::feed::IsMatchRecord(line));
         KV_FUZZ_CHECK(parsed.has_value() == expected.has_value());
         if (!parsed)
             continue;

@@ -38,9 +38,9 @@ std::string ExpectedPayload(std::string_view plain)
 // the plain digest and decryption: the same payload under the body's token, nothing under another.
 void CheckStream(std::string_view body)
 {
-    const std::string token = kv::PayloadDigestText(body);
+    const std::string token = kv::feed::PayloadDigestText(body);
     const auto stream = [&](std::string_view tokenGiven) {
-        kv::PayloadStream decoder(kPasswords[0], std::size_t{64} << 20, nullptr, 1);
+        kv::feed::PayloadStream decoder(kPasswords[0], std::size_t{64} << 20, nullptr, 1);
         for (std::size_t at = 0, i = 0; at < body.size(); ++i) {
             const std::size_t piece = 1 + static_cast<unsigned char>(body[i % body.size()]) % 23;
             if (!decoder.Append(body.substr(at, piece)))
@@ -49,7 +49,7 @@ void CheckStream(std::string_view body)
         }
         return decoder.Finish(tokenGiven);
     };
-    KV_FUZZ_CHECK(stream(token) == kv::DecryptPayload(body, kPasswords[0], kv::kPayloadCipherDes));
+    KV_FUZZ_CHECK(stream(token) == kv::feed::DecryptPayload(body, kPasswords[0], kv::feed::kPayloadCipherDes));
     std::string other = token;
     other[31] = other[31] == '0' ? '1' : '0';
     KV_FUZZ_CHECK(stream(other).empty());
@@ -73,16 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
     // As received: whatever comes out is bounded by the body and its padding rule.
-    const std::string payload = kv::DecryptPayload(input, kPasswords[0], kv::kPayloadCipherDes);
+    const std::string payload = kv::feed::DecryptPayload(input, kPasswords[0], kv::feed::kPayloadCipherDes);
     if (!payload.empty()) {
         KV_FUZZ_CHECK(size % 8 == 0 && payload.size() + 4 <= size && size - (payload.size() + 4) <= 7);
         KV_FUZZ_CHECK(
-            kv::DecryptPayload(kv::EncryptPayload(payload, kPasswords[0]), kPasswords[0], kv::kPayloadCipherDes)
+            kv::feed::DecryptPayload(kv::EncryptPayload(payload, kPasswords[0]), kPasswords[0], kv::feed::kPayloadCipherDes)
             == payload);
     }
-    KV_FUZZ_CHECK(kv::DecryptPayload(input, kPasswords[0], 0).empty());
-    KV_FUZZ_CHECK(kv::DecryptPayload(input, kPasswords[0], 2).empty());
-    KV_FUZZ_CHECK(IsDigestText(kv::PayloadDigestText(input)));
+    KV_FUZZ_CHECK(kv::feed::DecryptPayload(input, kPasswords[0], 0).empty());
+    KV_FUZZ_CHECK(kv::feed::DecryptPayload(input, kPasswords[0], 2).empty());
+    KV_FUZZ_CHECK(IsDigestText(kv::feed::PayloadDigestText(input)));
     CheckStream(input);
 
     for (const std::string_view password : kPasswords) {
@@ -90,15 +90,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string plain(input);
         plain.resize((plain.size() + 7) / 8 * 8);
         std::string body = plain;
-        KV_FUZZ_CHECK(kv::DesEcbBlocks(body, password, kv::DesDirection::Encipher));
-        KV_FUZZ_CHECK(kv::DecryptPayload(body, password, kv::kPayloadCipherDes) == ExpectedPayload(plain));
-        KV_FUZZ_CHECK(kv::DesEcbBlocks(body, password, kv::DesDirection::Decipher) && body == plain);
+        KV_FUZZ_CHECK(kv::feed::DesEcbBlocks(body, password, kv::feed::DesDirection::Encipher));
+        KV_FUZZ_CHECK(kv::feed::DecryptPayload(body, password, kv::feed::kPayloadCipherDes) == ExpectedPayload(plain));
+        KV_FUZZ_CHECK(kv::feed::DesEcbBlocks(body, password, kv::feed::DesDirection::Decipher) && body == plain);
 
         // As a payload.
         const std::string encrypted = kv::EncryptPayload(input, password);
         KV_FUZZ_CHECK(encrypted.empty() == input.empty());
         KV_FUZZ_CHECK(encrypted.size() % 8 == 0);
-        KV_FUZZ_CHECK(kv::DecryptPayload(encrypted, password, kv::kPayloadCipherDes) == input);
+        KV_FUZZ_CHECK(kv::feed::DecryptPayload(encrypted, password, kv::feed::kPayloadCipherDes) == input);
         if (password == kPasswords[0]) {
             CheckStream(encrypted);
             CheckStream(body);

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config git clang-format
     qt6-base-dev
-    libcurl4-openssl-dev libssl-dev zlib1g-dev nettle-dev libcpp-httplib-dev
+    libcurl4-openssl-dev libssl-dev zlib1g-dev libcpp-httplib-dev
     libmicrohttpd-dev
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev

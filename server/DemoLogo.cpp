@@ -121,7 +121,7 @@ int MakeDemoLogos(std::string_view payload, const std::filesystem::path& dir)
         return -1;
     std::set<std::string> names;
     text::ForEachPiece(payload, "\r\n", [&names](std::string_view line) {
-        if (auto row = ParseMatchRecord(line)) {
+        if (auto row = feed::ParseMatchRecord(line)) {
             for (const int column : {33, 34}) {
                 const std::string& name = row->cells[static_cast<std::size_t>(column)];
                 // Only plain file names; a record cannot send a file elsewhere.

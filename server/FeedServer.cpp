@@ -13,7 +13,7 @@
 
 #include <sys/stat.h>
 
-namespace kv::feed {
+namespace kv::server {
 
 namespace {
 
@@ -118,7 +118,7 @@ std::optional<FeedBody> LoadFeedBody(const std::filesystem::path& payloadFile, s
     feed.body = EncryptPayload(*payload, password);
     if (feed.body.empty())
         return std::nullopt;
-    feed.token = PayloadDigestText(feed.body);
+    feed.token = feed::PayloadDigestText(feed.body);
     return feed;
 }
 
@@ -342,4 +342,4 @@ void FeedServer::Stop()
     m_tlsPort = -1;
 }
 
-} // namespace kv::feed
+} // namespace kv::server

@@ -26,7 +26,7 @@
 // modification time or the file itself), which gives a new token. Each version's answers are made
 // once and shared by every request: the token-addressed body never changes, so it is sent as
 // cacheable for ever, while /MAX is sent as not to be reused without asking again.
-namespace kv::feed {
+namespace kv::server {
 
 struct FeedServerOptions
 {
@@ -117,4 +117,4 @@ private:
     std::deque<PageView> m_pageViews;
 };
 
-} // namespace kv::feed
+} // namespace kv::server

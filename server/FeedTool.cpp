@@ -13,7 +13,7 @@
 #include <memory>
 #include <system_error>
 
-namespace kv::feed {
+namespace kv::server {
 
 namespace {
 
@@ -109,7 +109,7 @@ FeedReport InspectFeed(std::string_view body, std::string_view token, std::strin
 {
     FeedReport report;
     if (!token.empty()) {
-        const std::string digest = PayloadDigestText(body);
+        const std::string digest = feed::PayloadDigestText(body);
         if (digest != token) {
             report.reason = "the body's digest " + digest + " differs from the token " + std::string(token);
             return report;
@@ -120,14 +120,12 @@ FeedReport InspectFeed(std::string_view body, std::string_view token, std::strin
         report.reason = "the body length " + std::to_string(n) + " is not a positive multiple of 8";
         return report;
     }
-    const std::string payload = DecryptPayload(body, password, kPayloadCipherDes);
+    const std::string payload = feed::DecryptPayload(body, password, feed::kPayloadCipherDes);
     if (payload.empty()) {
         // Decipher once more only to say which length the field gave.
         std::string head(body.substr(0, 8));
-        DesEcbBlocks(head, password, DesDirection::Decipher);
-        const auto* p = reinterpret_cast<const unsigned char*>(head.data());
-        const auto length = static_cast<std::int32_t>(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8
-                                                      | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+        feed::DesEcbBlocks(head, password, feed::DesDirection::Decipher);
+        const std::int32_t length = feed::PayloadLengthField(reinterpret_cast<const std::uint8_t*>(head.data()));
         report.reason = "the length field " + std::to_string(length) + " is out of range for a body of "
                         + std::to_string(n) + " bytes (it must be " + std::to_string(n >= 11 ? n - 11 : 1) + " to "
                         + std::to_string(n - 4) + "); is the password right?";
@@ -141,7 +139,7 @@ FeedReport InspectFeed(std::string_view body, std::string_view token, std::strin
 
     RowCollector collector;
     int currentRow = -1;
-    AppendMatchRows(std::make_shared<const std::string>(text), collector, currentRow);
+    feed::AppendMatchRows(std::make_shared<const std::string>(text), collector, currentRow);
     for (const ListRow& row : collector.rows)
         report.rows.push_back(row.Cells());
     report.pageViewId = std::string(text::Between(text, "DATA3", "DATA3"));
@@ -192,4 +190,4 @@ std::string RowAsJson(const std::vector<std::string>& cells)
     return line + "]";
 }
 
-} // namespace kv::feed
+} // namespace kv::server

@@ -7,7 +7,7 @@
 
 // The offline halves of the feed tool: publishing the server's answers as static files, and checking
 // a body the way the program does.
-namespace kv::feed {
+namespace kv::server {
 
 // Writes MAX, LIST=<token> and Image/team/images/<name> (gzip-coded) under `outDir`: the same bytes
 // FeedServer answers. Returns false with a reason in `error`.
@@ -34,4 +34,4 @@ std::string RowAsText(const std::vector<std::string>& cells);
 std::string RowAsJson(const std::vector<std::string>& cells);
 std::string JsonString(std::string_view utf8);
 
-} // namespace kv::feed
+} // namespace kv::server

@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace kv::feed {
+namespace kv::server {
 
 namespace {
 
@@ -381,4 +381,4 @@ void HttpDaemon::Watch()
     }
 }
 
-} // namespace kv::feed
+} // namespace kv::server

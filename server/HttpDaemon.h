@@ -23,7 +23,7 @@ struct MHD_Response;
 // serve thousands of connections. On top of the library's own limits (connection count in total and
 // per client address, idle time) it bounds the time a client may take for a whole request header,
 // so that clients that trickle their headers cannot hold connections for ever.
-namespace kv::feed {
+namespace kv::server {
 
 struct HttpLimits
 {
@@ -150,4 +150,4 @@ private:
     std::thread m_watcher;
 };
 
-} // namespace kv::feed
+} // namespace kv::server

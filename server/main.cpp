@@ -109,7 +109,7 @@ void OnSignal(int)
 
 int Serve(const Arguments& args)
 {
-    kv::feed::FeedServerOptions options;
+    kv::server::FeedServerOptions options;
     options.payloadFile = Option(args, "payload");
     options.logosDir = Option(args, "logos");
     options.password = Password(args);
@@ -120,7 +120,7 @@ int Serve(const Arguments& args)
         return kExitUsage;
     }
     options.port = *port;
-    kv::feed::HttpLimits& limits = options.limits;
+    kv::server::HttpLimits& limits = options.limits;
     const auto headerTimeout = Number(args, "header-timeout", 10);
     const auto idleTimeout = Number(args, "idle-timeout", 30);
     const auto maxConnections = Number(args, "max-connections", static_cast<int>(limits.maxConnections));
@@ -162,7 +162,7 @@ int Serve(const Arguments& args)
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN); // a client gone mid-answer is an error of that send, not of the server
-    kv::feed::FeedServer server(options);
+    kv::server::FeedServer server(options);
     if (!server.Start()) {
         std::cerr << "kickvane-feed: " << server.ErrorText() << '\n';
         return kExitUsage;
@@ -188,7 +188,7 @@ int Publish(const Arguments& args)
         return kExitUsage;
     }
     std::string error;
-    if (!kv::feed::PublishFeed(payload, Option(args, "logos"), Password(args), out, error)) {
+    if (!kv::server::PublishFeed(payload, Option(args, "logos"), Password(args), out, error)) {
         std::cerr << "kickvane-feed: " << error << '\n';
         return kExitUsage;
     }
@@ -271,7 +271,7 @@ int Inspect(const Arguments& args)
             return kExitInvalid;
     }
 
-    const auto report = kv::feed::InspectFeed(body, token, Password(args));
+    const auto report = kv::server::InspectFeed(body, token, Password(args));
     if (!report.valid) {
         std::cerr << "kickvane-feed: invalid feed: " << report.reason << '\n';
         return kExitInvalid;
@@ -279,12 +279,12 @@ int Inspect(const Arguments& args)
     for (const auto& warning : report.warnings)
         std::cerr << "kickvane-feed: warning: " << warning << '\n';
     for (const auto& row : report.rows)
-        std::cout << (args.json ? kv::feed::RowAsJson(row) : kv::feed::RowAsText(row)) << '\n';
+        std::cout << (args.json ? kv::server::RowAsJson(row) : kv::server::RowAsText(row)) << '\n';
     const std::string id = kv::text::GbkToUtf8(report.pageViewId);
     const std::string notice = kv::text::GbkToUtf8(report.notice);
     if (args.json) {
-        std::cout << "{\"pageViewId\":" << kv::feed::JsonString(id) << "}\n";
-        std::cout << "{\"notice\":" << kv::feed::JsonString(notice) << "}\n";
+        std::cout << "{\"pageViewId\":" << kv::server::JsonString(id) << "}\n";
+        std::cout << "{\"notice\":" << kv::server::JsonString(notice) << "}\n";
     } else {
         std::cout << "page-view id: " << id << '\n' << "notice: " << notice << '\n';
     }

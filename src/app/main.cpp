@@ -65,12 +65,12 @@ int main(int argc, char* argv[])
     kv::EnsureCodecLibraryFile(kv::EmbeddedCodecLibrary());
 
     {
-        kv::app::MainWindow window(
-            [&state](kv::app::MainWindow& created) { kv::app::OnMainWindowCreated(state, created); });
-        kv::app::MainWindowPort port(window);
+        kv::gui::MainWindow window(
+            [&state](kv::gui::MainWindow& created) { kv::gui::OnMainWindowCreated(state, created); });
+        kv::gui::MainWindowPort port(window);
         // Declared after the port: a worker or a logo download still running is stopped before the
         // port goes.
-        kv::UpdateLauncher launcher(state, port);
+        kv::feed::UpdateLauncher launcher(state, port);
         kv::LogoFetcher logos(port);
         window.setUpdateHandler([&launcher] { launcher.OnUpdateClicked(); });
         window.setDetailHandler([&port, &logos] { kv::FillDetailPanel(port, logos); });

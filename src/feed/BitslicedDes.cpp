@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-namespace kv {
+namespace kv::feed {
 namespace {
 
 // The tables of FIPS 46-3. Bit numbers count from 1 at the most significant bit of the first byte.
@@ -230,6 +230,9 @@ void RunBaseline(const std::uint8_t* in, std::uint8_t* out, std::size_t batches,
     RunAll<Lane128>(in, out, batches, keys);
 }
 
+// The wider units exist on x86 only; elsewhere the generic vectors above are all there is.
+#if defined(__x86_64__) || defined(__i386__)
+#define KV_WIDE_VECTORS 1
 [[gnu::target("avx2")]] void RunAvx2(const std::uint8_t* in, std::uint8_t* out, std::size_t batches,
                                      const RoundKeys* keys)
 {
@@ -241,16 +244,19 @@ void RunBaseline(const std::uint8_t* in, std::uint8_t* out, std::size_t batches,
 {
     RunAll<Lane512>(in, out, batches, keys);
 }
+#endif
 
 using Kernel = BitslicedDes::Kernel;
 
 Kernel KernelFor(unsigned bits)
 {
+#ifdef KV_WIDE_VECTORS
     __builtin_cpu_init();
     if (bits == 512 && __builtin_cpu_supports("avx512f"))
         return {RunAvx512, Slices<Lane512>::kBlocks};
     if (bits == 256 && __builtin_cpu_supports("avx2"))
         return {RunAvx2, Slices<Lane256>::kBlocks};
+#endif
     if (bits == 128)
         return {RunBaseline, Slices<Lane128>::kBlocks};
     return {};
@@ -268,6 +274,14 @@ const Kernel& TheKernel()
 {
     static const Kernel kernel = WidestKernel();
     return kernel;
+}
+
+// Key material is wiped through a volatile pointer, so the compiler cannot drop the stores.
+void Wipe(void* data, std::size_t size)
+{
+    auto* bytes = static_cast<volatile std::uint8_t*>(data);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = 0;
 }
 
 } // namespace
@@ -289,13 +303,13 @@ BitslicedDes::BitslicedDes(std::string_view password, DesDirection direction)
         for (std::size_t j = 0; j < words.size(); ++j)
             words[j] = cd[kChoice2[j] - 1u] != 0 ? ~std::uint64_t{0} : 0;
     }
-    explicit_bzero(key.data(), key.size());
-    explicit_bzero(cd.data(), cd.size());
+    Wipe(key.data(), key.size());
+    Wipe(cd.data(), cd.size());
 }
 
 BitslicedDes::~BitslicedDes()
 {
-    explicit_bzero(m_roundKeys.data(), sizeof m_roundKeys);
+    Wipe(m_roundKeys.data(), sizeof m_roundKeys);
 }
 
 std::size_t BitslicedDes::BatchBlocks()
@@ -330,7 +344,7 @@ void BitslicedDes::RunWith(const Kernel& kernel, const std::uint8_t* in, std::ui
     std::memcpy(staging, in + done * 8, rest);
     kernel.run(staging, staging, 1, m_roundKeys.data());
     std::memcpy(out + done * 8, staging, rest);
-    explicit_bzero(staging, sizeof staging);
+    Wipe(staging, sizeof staging);
 }
 
-} // namespace kv
+} // namespace kv::feed

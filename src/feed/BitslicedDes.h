@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace kv {
+namespace kv::feed {
 
 // DES in ECB mode over many blocks at once, bitsliced: each bit position of a few hundred blocks sits in
 // one wide register, so the S-boxes are boolean expressions computed for all those blocks together and
@@ -44,4 +44,4 @@ private:
     std::array<std::array<std::uint64_t, 48>, 16> m_roundKeys{};
 };
 
-} // namespace kv
+} // namespace kv::feed

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kv {
+namespace kv::feed {
 
 namespace {
 
@@ -314,4 +314,4 @@ void AppendMatchRows(const std::shared_ptr<const std::string>& payload, WindowPo
         endLine(text.size());
 }
 
-} // namespace kv
+} // namespace kv::feed

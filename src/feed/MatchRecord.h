@@ -16,8 +16,10 @@
 // "DATA1") and the away sub-record (between the first two "DATA2"). Cell texts are field texts byte for
 // byte plus fixed decorations; nothing is trimmed or validated.
 namespace kv {
-
 class WindowPort;
+}
+
+namespace kv::feed {
 
 inline constexpr int kMatchCellCount = ListRow::kColumnCount;
 
@@ -40,4 +42,4 @@ std::optional<MatchRow> ParseMatchRecord(std::string_view line);
 void AppendMatchRows(const std::shared_ptr<const std::string>& payload, WindowPort& window, int& currentRow,
                      const std::atomic<bool>* stop = nullptr);
 
-} // namespace kv
+} // namespace kv::feed

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kv {
+namespace kv::feed {
 
 // Counts one page view at the analytics host: an HTTPS GET of "/go1?id=" + id + "&pvFlag=1", the id
 // inserted as received. The answer is dropped; a failure changes nothing for the caller, which waits
@@ -16,4 +16,4 @@ void ReportPageView(std::string_view id, std::string_view analyticsHost, const s
 // The request's eight header lines, each ending in "\r\n".
 std::string PageViewHeaderBlock(std::string_view analyticsHost);
 
-} // namespace kv
+} // namespace kv::feed

@@ -2,14 +2,13 @@
 
 #include "feed/PayloadCipher.h"
 
-#include <nettle/md5.h>
-#include <openssl/evp.h>
+#include "feed/Md5.h"
 
 #include <algorithm>
 #include <cstring>
 #include <system_error>
 
-namespace kv {
+namespace kv::feed {
 
 namespace {
 
@@ -22,56 +21,10 @@ constexpr std::size_t kHashSlice = 256 * 1024;
 
 } // namespace
 
-// MD5 of the body: OpenSSL's, the fastest here, or Nettle's where OpenSSL offers none (a FIPS setup).
+// The MD5 of the body so far.
 struct PayloadStream::Digest
 {
-    Digest()
-        : ctx(EVP_MD_CTX_new())
-    {
-        if (ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) {
-            EVP_MD_CTX_free(ctx);
-            ctx = nullptr;
-        }
-        if (ctx == nullptr)
-            md5_init(&fallback);
-    }
-    ~Digest() { EVP_MD_CTX_free(ctx); }
-    Digest(const Digest&) = delete;
-    Digest& operator=(const Digest&) = delete;
-
-    void Update(std::string_view bytes)
-    {
-        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-        if (ctx == nullptr)
-            md5_update(&fallback, bytes.size(), data);
-        else if (EVP_DigestUpdate(ctx, data, bytes.size()) != 1)
-            failed = true;
-    }
-
-    // 32 lowercase hex digits; empty when the digest could not be taken.
-    std::string Text()
-    {
-        std::uint8_t digest[MD5_DIGEST_SIZE]{};
-        unsigned size = MD5_DIGEST_SIZE;
-        if (ctx == nullptr)
-            md5_digest(&fallback, sizeof digest, digest);
-        else if (EVP_DigestFinal_ex(ctx, digest, &size) != 1 || size != MD5_DIGEST_SIZE)
-            failed = true;
-        if (failed)
-            return {};
-        static constexpr char kHex[] = "0123456789abcdef";
-        std::string text;
-        text.reserve(2 * sizeof digest);
-        for (const std::uint8_t b : digest) {
-            text.push_back(kHex[b >> 4]);
-            text.push_back(kHex[b & 0x0F]);
-        }
-        return text;
-    }
-
-    EVP_MD_CTX* ctx;
-    md5_ctx fallback{};
-    bool failed = false;
+    Md5 md5;
 };
 
 PayloadStream::PayloadStream(std::string_view password, std::size_t maxBody, const std::atomic<bool>* stop,
@@ -95,7 +48,7 @@ bool PayloadStream::Append(std::string_view piece)
         return false;
     for (std::string_view rest = piece; !rest.empty();) {
         const std::size_t n = std::min(rest.size(), kHashSlice);
-        m_digest->Update(rest.substr(0, n));
+        m_digest->md5.Update(rest.substr(0, n));
         rest.remove_prefix(n);
         if (Stopped())
             return false;
@@ -129,15 +82,9 @@ void PayloadStream::TakeHead()
 {
     std::uint8_t plain[kBlockSize];
     m_des.Run(m_head, plain, 1);
-    const std::uint32_t raw = std::uint32_t{plain[0]} | std::uint32_t{plain[1]} << 8 | std::uint32_t{plain[2]} << 16
-                              | std::uint32_t{plain[3]} << 24;
-    m_length = static_cast<std::int32_t>(raw);
-    if (m_length <= 0) {
-        m_refused = true;
-        return;
-    }
-    m_expected = (static_cast<std::uint64_t>(m_length) + kLengthFieldSize + kBlockSize - 1) / kBlockSize * kBlockSize;
-    if (m_expected > m_maxBody) {
+    m_length = PayloadLengthField(plain);
+    m_expected = PayloadBodySize(m_length);
+    if (m_expected == 0 || m_expected > m_maxBody) {
         m_refused = true;
         return;
     }
@@ -235,15 +182,16 @@ std::string PayloadStream::Finish(std::string_view token)
     Dispatch(true);
     Help();
     EndHelpers();
-    if (Stopped() || m_digest->Text() != token)
+    if (Stopped())
         return {};
-    // DecryptPayload's rule: N a positive multiple of 8, L > 0, L <= N - 4 and N < L + 12, which for a
-    // multiple of 8 leaves exactly one size.
-    const std::uint64_t n = m_received;
-    if (n == 0 || n % kBlockSize != 0 || m_length <= 0 || n != m_expected)
+    const auto digest = m_digest->md5.Final();
+    if (!digest || DigestHexText(*digest) != token)
+        return {};
+    // DecryptPayload's rule.
+    if (m_received == 0 || m_received != PayloadBodySize(m_length))
         return {};
     m_plain.resize(static_cast<std::size_t>(m_length));
     return std::move(m_plain);
 }
 
-} // namespace kv
+} // namespace kv::feed

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace kv {
+namespace kv::feed {
 
 // Decodes a feed body while it downloads, with the result of PayloadDigestText and DecryptPayload
 // (cipher 1) on the whole body: the digest is taken of the pieces in order as they come, and whole blocks
@@ -92,4 +92,4 @@ private:
     std::vector<std::thread> m_helpers;
 };
 
-} // namespace kv
+} // namespace kv::feed

@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace kv {
+namespace kv::feed {
 
 // Tells a background run to stop: its sleeps end at once and a WebClient given Flag() abandons
 // the request in flight. Thread-safe.
@@ -38,4 +38,4 @@ private:
     std::condition_variable m_wake;
 };
 
-} // namespace kv
+} // namespace kv::feed

@@ -8,9 +8,11 @@
 #include <thread>
 
 namespace kv {
-
 struct AppState;
 class WindowPort;
+}
+
+namespace kv::feed {
 
 // Where an update goes. The program uses the values it was built with; tests bring their own.
 struct FeedEndpoints
@@ -57,4 +59,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace kv
+} // namespace kv::feed

@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-namespace kv::app {
+namespace kv::gui {
 
 namespace {
 
@@ -76,4 +76,4 @@ void InstallAccessibleInterfaces()
     std::call_once(once, [] { QAccessible::installFactory(&Factory); });
 }
 
-} // namespace kv::app
+} // namespace kv::gui

@@ -4,7 +4,7 @@
 #include <QSet>
 #include <QWidget>
 
-namespace kv::app {
+namespace kv::gui {
 
 namespace {
 
@@ -66,4 +66,4 @@ void SwitchControlSkinOn(QWidget& window, int scheme)
     window.setStyleSheet(ControlSkinStyleSheet(scheme) + GroupCaptionRules(window));
 }
 
-} // namespace kv::app
+} // namespace kv::gui

@@ -6,7 +6,7 @@ class QWidget;
 
 // The flat, rounded control skin. It dresses push buttons, check boxes, radio buttons, group boxes,
 // edit boxes, combo boxes and spin boxes; every other kind of control keeps its normal look.
-namespace kv::app {
+namespace kv::gui {
 
 // Colour scheme 3 is the light silver-grey one; 1 and 2 give the same shapes in other tones.
 QString ControlSkinStyleSheet(int scheme);
@@ -16,4 +16,4 @@ QString ControlSkinStyleSheet(int scheme);
 // "captionAlign" ("left", "centre", "right").
 void SwitchControlSkinOn(QWidget& window, int scheme);
 
-} // namespace kv::app
+} // namespace kv::gui

@@ -13,7 +13,7 @@
 
 #include <algorithm>
 
-namespace kv::app {
+namespace kv::gui {
 
 namespace {
 
@@ -287,4 +287,4 @@ void WrappingButton::paintEvent(QPaintEvent*)
     painter.drawText(area, Qt::AlignCenter | Qt::TextWordWrap, caption);
 }
 
-} // namespace kv::app
+} // namespace kv::gui

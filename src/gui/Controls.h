@@ -10,7 +10,7 @@ class QBuffer;
 class QMovie;
 
 // The window's own kinds of control, where a stock widget needs a different behaviour.
-namespace kv::app {
+namespace kv::gui {
 
 // The report list: whole-row single selection, shown only while the list has the focus. A double
 // click anywhere in it asks for the chosen row to be opened, on a row or not; so does Enter on a row
@@ -117,4 +117,4 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-} // namespace kv::app
+} // namespace kv::gui

@@ -2,7 +2,7 @@
 
 #include "text/Gbk.h"
 
-namespace kv::app {
+namespace kv::gui {
 
 QString FromGbk(std::string_view gbk)
 {
@@ -16,9 +16,9 @@ std::string ToGbk(const QString& text)
     return text::Utf8ToGbk(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
-} // namespace kv::app
+} // namespace kv::gui
 
-namespace kv::app {
+namespace kv::gui {
 
 QString EscapeWindowTitle(const QString& caption)
 {
@@ -32,4 +32,4 @@ QString UnescapeWindowTitle(const QString& title)
     return caption.replace(QStringLiteral("[*][*]"), QStringLiteral("[*]"));
 }
 
-} // namespace kv::app
+} // namespace kv::gui

@@ -6,17 +6,17 @@
 #include <string_view>
 
 // The only crossing between the core's GBK texts and Qt's strings.
-namespace kv::app {
+namespace kv::gui {
 
 QString FromGbk(std::string_view gbk);
 std::string ToGbk(const QString& text);
 
-} // namespace kv::app
+} // namespace kv::gui
 
-namespace kv::app {
+namespace kv::gui {
 
 // Window titles treat "[*]" as a placeholder; these keep a caption's text literal.
 QString EscapeWindowTitle(const QString& caption);
 QString UnescapeWindowTitle(const QString& title);
 
-} // namespace kv::app
+} // namespace kv::gui

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace kv::app {
+namespace kv::gui {
 
 struct GuiThreadRunner::Shared
 {
@@ -128,4 +128,4 @@ bool GuiThreadRunner::RunOnGuiThread(const std::function<void()>& fn)
     return false;
 }
 
-} // namespace kv::app
+} // namespace kv::gui

@@ -5,7 +5,7 @@
 
 class QObject;
 
-namespace kv::app {
+namespace kv::gui {
 
 // The one way from other threads to the GUI thread: carries calls over and, unless posted, waits for
 // them. Callable from any thread.
@@ -47,4 +47,4 @@ private:
     std::unique_ptr<QObject> m_context; // receives the queued calls
 };
 
-} // namespace kv::app
+} // namespace kv::gui

@@ -15,7 +15,7 @@
 
 #include <mutex>
 
-namespace kv::app {
+namespace kv::gui {
 
 namespace {
 
@@ -330,4 +330,4 @@ void MainWindow::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-} // namespace kv::app
+} // namespace kv::gui

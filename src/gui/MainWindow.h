@@ -8,7 +8,7 @@
 
 class QPushButton;
 
-namespace kv::app {
+namespace kv::gui {
 
 class PictureBox;
 class ReportListModel;
@@ -82,4 +82,4 @@ private:
 // Maps the face "宋体" of the rich-edit boxes to the installed CJK face. Idempotent.
 void InstallFontSubstitutes();
 
-} // namespace kv::app
+} // namespace kv::gui

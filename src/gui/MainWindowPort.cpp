@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <atomic>
 
-namespace kv::app {
+namespace kv::gui {
 
 namespace {
 
@@ -265,4 +265,4 @@ RichEditPort* MainWindowPort::RichEdit(std::string_view objectName)
     return nullptr;
 }
 
-} // namespace kv::app
+} // namespace kv::gui

@@ -11,7 +11,7 @@
 
 class QMessageBox;
 
-namespace kv::app {
+namespace kv::gui {
 
 class MainWindow;
 class ReportListModel;
@@ -66,4 +66,4 @@ private:
     QMetaObject::Connection m_closing;
 };
 
-} // namespace kv::app
+} // namespace kv::gui

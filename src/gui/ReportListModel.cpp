@@ -6,7 +6,7 @@
 
 #include <QThread>
 
-namespace kv::app {
+namespace kv::gui {
 
 namespace {
 
@@ -135,4 +135,4 @@ Qt::ItemFlags ReportListModel::flags(const QModelIndex& index) const
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-} // namespace kv::app
+} // namespace kv::gui

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace kv::app {
+namespace kv::gui {
 
 // The rows of 超级列表框1. Cells hold GBK bytes exactly as written and are decoded for display only
 // when the view asks, outside the lock.
@@ -61,4 +61,4 @@ private:
     QTimer m_announceTimer; // GUI thread only
 };
 
-} // namespace kv::app
+} // namespace kv::gui

@@ -3,7 +3,7 @@
 #include "base/ControlNames.h"
 #include "base/WindowPort.h"
 
-namespace kv::app {
+namespace kv::gui {
 
 namespace {
 
@@ -143,4 +143,4 @@ std::span<const ColumnDef> ReportColumns()
     return kColumns;
 }
 
-} // namespace kv::app
+} // namespace kv::gui

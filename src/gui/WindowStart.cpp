@@ -5,7 +5,7 @@
 #include "gui/GuiText.h"
 #include "gui/MainWindow.h"
 
-namespace kv::app {
+namespace kv::gui {
 
 void OnMainWindowCreated(AppState& state, MainWindow& window)
 {
@@ -13,4 +13,4 @@ void OnMainWindowCreated(AppState& state, MainWindow& window)
     state.SavedCaption = ToGbk(window.caption());
 }
 
-} // namespace kv::app
+} // namespace kv::gui

@@ -4,7 +4,7 @@ namespace kv {
 struct AppState;
 }
 
-namespace kv::app {
+namespace kv::gui {
 
 class MainWindow;
 
@@ -14,4 +14,4 @@ inline constexpr int kControlSkinScheme = 3;
 // in SavedCaption.
 void OnMainWindowCreated(AppState& state, MainWindow& window);
 
-} // namespace kv::app
+} // namespace kv::gui

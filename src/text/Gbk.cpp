@@ -1,11 +1,10 @@
 #include "text/Gbk.h"
 
+#include "text/CodePages.h"
 #include "text/TextScan.h"
 
 #include <array>
-#include <cerrno>
-#include <iconv.h>
-#include <memory>
+#include <cstdint>
 #include <vector>
 
 namespace kv::text {
@@ -17,19 +16,7 @@ constexpr unsigned kTrailCount = 0xFF - kFirstTrail; // 0x40 .. 0xFE
 constexpr unsigned kLeadCount = 0xFF - kFirstLead;   // 0x81 .. 0xFE
 constexpr char32_t kReplacement = 0xFFFD;
 
-struct IconvCloser
-{
-    void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
-};
-using Iconv = std::unique_ptr<void, IconvCloser>;
-
-Iconv OpenIconv(const char* to, const char* from)
-{
-    iconv_t cd = iconv_open(to, from);
-    return Iconv(cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd);
-}
-
-// Every two-byte GBK code decoded once by iconv, and the way back built from the same table, so
+// Every two-byte GBK code decoded once by the platform, and the way back built from the same table, so
 // that a round trip of valid GBK always gives the same bytes.
 struct GbkTables
 {
@@ -40,28 +27,16 @@ struct GbkTables
 GbkTables BuildTables()
 {
     GbkTables tables;
-    Iconv cd = OpenIconv("UTF-16LE", "GBK");
-    if (!cd)
-        return tables;
-    for (unsigned lead = kFirstLead; lead < kFirstLead + kLeadCount; ++lead) {
-        for (unsigned trail = kFirstTrail; trail < kFirstTrail + kTrailCount; ++trail) {
-            char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-            unsigned char out[8] = {};
-            char* inPtr = in;
-            char* outPtr = reinterpret_cast<char*>(out);
-            std::size_t inLeft = 2, outLeft = sizeof out;
-            iconv(static_cast<iconv_t>(cd.get()), nullptr, nullptr, nullptr, nullptr);
-            const std::size_t rc = iconv(static_cast<iconv_t>(cd.get()), &inPtr, &inLeft, &outPtr, &outLeft);
-            if (rc == static_cast<std::size_t>(-1) || inLeft != 0 || sizeof out - outLeft != 2)
-                continue;
-            const char16_t unit = static_cast<char16_t>(out[0] | (out[1] << 8));
-            if (unit < 0x80 || (unit >= 0xD800 && unit <= 0xDFFF) || unit == kReplacement)
-                continue;
-            tables.decode[(lead - kFirstLead) * kTrailCount + (trail - kFirstTrail)] = unit;
-            if (tables.encode[unit] == 0)
-                tables.encode[unit] = static_cast<std::uint16_t>(lead << 8 | trail);
-        }
-    }
+    codepages::ForEachGbkPair([&tables](unsigned lead, unsigned trail, char16_t unit) {
+        if (lead < kFirstLead || lead >= kFirstLead + kLeadCount || trail < kFirstTrail
+            || trail >= kFirstTrail + kTrailCount)
+            return;
+        if (unit < 0x80 || (unit >= 0xD800 && unit <= 0xDFFF) || unit == kReplacement)
+            return;
+        tables.decode[(lead - kFirstLead) * kTrailCount + (trail - kFirstTrail)] = unit;
+        if (tables.encode[unit] == 0)
+            tables.encode[unit] = static_cast<std::uint16_t>(lead << 8 | trail);
+    });
     return tables;
 }
 
@@ -206,39 +181,28 @@ std::string Utf8ToGbk(std::string_view utf8)
 
 std::string Utf8ToGb18030(std::string_view utf8)
 {
-    Iconv cd = OpenIconv("GB18030", "UTF-8");
-    if (!cd)
-        return {};
-    std::string out(utf8.size() * 2 + 16, '\0');
-    char* inPtr = const_cast<char*>(utf8.data());
-    std::size_t inLeft = utf8.size();
-    std::size_t produced = 0;
-    while (inLeft > 0) {
-        char* outPtr = out.data() + produced;
-        std::size_t outLeft = out.size() - produced;
-        const std::size_t rc = iconv(static_cast<iconv_t>(cd.get()), &inPtr, &inLeft, &outPtr, &outLeft);
-        produced = out.size() - outLeft;
-        if (rc != static_cast<std::size_t>(-1))
-            break;
-        if (errno == E2BIG) {
-            out.resize(out.size() * 2);
-            continue;
-        }
-        // EINVAL (cut short) or EILSEQ: not well-formed UTF-8, or a character the converter has no code for.
-        const std::size_t pos = utf8.size() - inLeft;
+    for (std::size_t pos = 0; pos < utf8.size();) {
         char32_t cp = 0;
-        const std::size_t length = errno == EILSEQ ? DecodeUtf8(utf8, pos, cp) : 0;
-        const char* code = length != 0 ? PrivateUseGb18030(cp) : nullptr;
+        const std::size_t length = DecodeUtf8(utf8, pos, cp);
+        if (length == 0)
+            return {};
+        pos += length;
+    }
+    std::string out;
+    out.reserve(utf8.size() + utf8.size() / 2);
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        pos += codepages::AppendGb18030(utf8.substr(pos), out);
+        if (pos == utf8.size())
+            break;
+        // A character the converter has no code for.
+        char32_t cp = 0;
+        const std::size_t length = DecodeUtf8(utf8, pos, cp);
+        const char* code = PrivateUseGb18030(cp);
         if (code == nullptr)
             return {};
-        if (out.size() - produced < 2)
-            out.resize(out.size() * 2);
-        out[produced++] = code[0];
-        out[produced++] = code[1];
-        inPtr += length;
-        inLeft -= length;
+        out.append(code, 2);
+        pos += length;
     }
-    out.resize(produced);
     return out;
 }
 

@@ -2,7 +2,7 @@
 
 #include "text/Gbk.h"
 #include "web/Cookies.h"
-#include "web/CurlSession.h"
+#include "web/HttpSession.h"
 #include "web/HttpText.h"
 
 namespace kv {
@@ -40,7 +40,7 @@ WebRequest RequestOf(std::string_view url, std::string_view cookies, std::string
 
 struct WebClient::Impl
 {
-    web::CurlSession session;
+    web::HttpSession session;
     const std::atomic<bool>* cancel = nullptr;
     std::string caFile;
 };

@@ -30,7 +30,7 @@
 #include <set>
 #include <thread>
 
-namespace kv::app::test {
+namespace kv::gui::test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -230,20 +230,20 @@ TEST_F(DetailPanelTest, AnUpdateThenADoubleClickFillsEveryControlAndBothLogos)
     const std::string payload = MakeDemoPayload(30, 11);
     std::ofstream(folder / "payload.txt", std::ios::binary) << payload;
     ASSERT_GT(MakeDemoLogos(payload, folder / "logos"), 0);
-    feed::FeedServerOptions options;
+    server::FeedServerOptions options;
     options.payloadFile = folder / "payload.txt";
     options.logosDir = folder / "logos";
     options.password = config::kFeedPassword;
     options.port = 0;
-    feed::FeedServer server(options);
+    server::FeedServer server(options);
     ASSERT_TRUE(server.Start()) << server.ErrorText();
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
     UseImageHost(host);
 
-    FeedEndpoints endpoints;
+    feed::FeedEndpoints endpoints;
     endpoints.dataServer = "http://" + host;
     endpoints.analyticsHost = "127.0.0.1:" + std::to_string(kv::test::UnusedPort());
-    UpdateLauncher launcher(m_state, *m_port, endpoints);
+    feed::UpdateLauncher launcher(m_state, *m_port, endpoints);
     m_window->setUpdateHandler([&] { launcher.OnUpdateClicked(); });
     QTest::mouseClick(&m_window->updateButton(), Qt::LeftButton);
     ASSERT_TRUE(ProcessEventsUntil([&] { return !launcher.Running() && m_window->updateButton().isEnabled(); }));
@@ -531,4 +531,4 @@ TEST(TeamLogo, RequestCarriesTheHeaderBlockAndTheNameByteForByte)
 }
 
 } // namespace
-} // namespace kv::app::test
+} // namespace kv::gui::test

@@ -6,7 +6,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 
-namespace kv::app::test {
+namespace kv::gui::test {
 namespace {
 
 // Per character: 'R' red, 'B' blue, 'G' green, '.' left as the box formats it.
@@ -108,4 +108,4 @@ TEST_F(ResultStringTest, FocusGoesToTheMainWindowAndAnEmptyStringEmptiesTheBox)
 }
 
 } // namespace
-} // namespace kv::app::test
+} // namespace kv::gui::test

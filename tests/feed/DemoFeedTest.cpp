@@ -33,7 +33,7 @@ TEST(DemoFeed, PayloadParsesIntoOneFullRowPerMatch)
     int rows = 0;
     int emptyLogos = 0;
     text::ForEachPiece(payload, "\r\n", [&](std::string_view line) {
-        const auto row = ParseMatchRecord(line);
+        const auto row = feed::ParseMatchRecord(line);
         if (!row)
             return;
         ++rows;

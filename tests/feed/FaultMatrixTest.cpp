@@ -21,7 +21,7 @@
 
 #include <fstream>
 
-namespace kv::app::test {
+namespace kv::gui::test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -119,7 +119,7 @@ class FaultyFeed
 public:
     explicit FaultyFeed(std::string payload)
         : m_body(EncryptPayload(payload, config::kFeedPassword))
-        , m_token(PayloadDigestText(m_body))
+        , m_token(feed::PayloadDigestText(m_body))
         , m_server([this](int socket, const std::string& request, const std::atomic<bool>& stopping) {
             Answer(socket, request, stopping);
         })
@@ -204,10 +204,10 @@ protected:
 
     void Start(const std::string& dataServer, const std::string& analyticsHost)
     {
-        FeedEndpoints endpoints;
+        feed::FeedEndpoints endpoints;
         endpoints.dataServer = dataServer;
         endpoints.analyticsHost = analyticsHost;
-        m_launcher = std::make_unique<UpdateLauncher>(m_state, *m_port, endpoints);
+        m_launcher = std::make_unique<feed::UpdateLauncher>(m_state, *m_port, endpoints);
         m_window->setUpdateHandler([this] { m_launcher->OnUpdateClicked(); });
         QTest::mouseClick(&m_window->updateButton(), Qt::LeftButton);
     }
@@ -230,7 +230,7 @@ protected:
         return ProcessEventsUntil([this] { return !m_launcher->Running() && m_window->updateButton().isEnabled(); });
     }
 
-    std::unique_ptr<UpdateLauncher> m_launcher;
+    std::unique_ptr<feed::UpdateLauncher> m_launcher;
 };
 
 TEST_F(FaultMatrixTest, BadServersKeepTheWorkerPollingQuietlyUntilTheyMend)
@@ -260,7 +260,7 @@ TEST_F(FaultMatrixTest, BadServersKeepTheWorkerPollingQuietlyUntilTheyMend)
             EXPECT_GE(feed.RequestCount(), 3u);
             // The body is cut at its bound, and its memory goes with it. (The sanitizers' own bookkeeping
             // takes several times the memory it watches.)
-            const std::size_t bound = fault == Fault::EndlessToken ? kMaxTokenAnswerBytes : kMaxPayloadBodyBytes;
+            const std::size_t bound = fault == Fault::EndlessToken ? feed::kMaxTokenAnswerBytes : feed::kMaxPayloadBodyBytes;
             if (!kSanitized) {
                 EXPECT_LT(static_cast<std::size_t>(kv::test::ProcessStatusBytes("VmHWM")),
                           residentBefore + bound + (16u << 20));
@@ -312,4 +312,4 @@ TEST_F(FaultMatrixTest, ABeaconHostThatNeverAnswersDelaysTheListByItsTimeOutOnly
 }
 
 } // namespace
-} // namespace kv::app::test
+} // namespace kv::gui::test

@@ -204,8 +204,8 @@ TEST(MatchRecord, LinesBecomeCellsOrAreSkipped)
         {"text after the closing tag does not matter", Line(Parts{}) + "\x81,", FullCells()},
     };
     for (const auto& c : cases) {
-        const auto row = ParseMatchRecord(c.line);
-        EXPECT_EQ(IsMatchRecord(c.line), row.has_value()) << c.name;
+        const auto row = feed::ParseMatchRecord(c.line);
+        EXPECT_EQ(feed::IsMatchRecord(c.line), row.has_value()) << c.name;
         ASSERT_EQ(row.has_value(), c.expected.has_value()) << c.name;
         if (!row)
             continue;
@@ -248,7 +248,7 @@ public:
     RichEditPort* RichEdit(std::string_view) override { return Unexpected(), nullptr; }
 
 private:
-    static void Unexpected() { ADD_FAILURE() << "AppendMatchRows touched the window beyond AppendRow"; }
+    static void Unexpected() { ADD_FAILURE() << "feed::AppendMatchRows touched the window beyond AppendRow"; }
     int m_firstIndex;
 };
 
@@ -277,10 +277,10 @@ TEST(MatchRecord, AppendMatchRowsAddsOneRowPerRecordInOrder)
         RowRecorder window(7);
         int currentRow = -1;
         const auto payload = std::make_shared<const std::string>(c.payload);
-        AppendMatchRows(payload, window, currentRow);
+        feed::AppendMatchRows(payload, window, currentRow);
         ASSERT_EQ(window.rows.size(), c.records.size()) << c.name;
         for (std::size_t i = 0; i < c.records.size(); ++i)
-            EXPECT_EQ(window.rows[i].Cells(), ParseMatchRecord(c.records[i])->cells) << c.name << ", row " << i;
+            EXPECT_EQ(window.rows[i].Cells(), feed::ParseMatchRecord(c.records[i])->cells) << c.name << ", row " << i;
         EXPECT_EQ(currentRow, c.records.empty() ? -1 : 7 + static_cast<int>(c.records.size()) - 1) << c.name;
     }
 }
@@ -290,7 +290,7 @@ TEST(MatchRecord, AppendedRowsShareThePayload)
     const auto payload = std::make_shared<const std::string>(Line(Parts{}) + "\r\n" + Line(Parts{}));
     RowRecorder window(0);
     int currentRow = -1;
-    AppendMatchRows(payload, window, currentRow);
+    feed::AppendMatchRows(payload, window, currentRow);
     ASSERT_EQ(window.rows.size(), 2u);
     EXPECT_EQ(payload.use_count(), 3) << "each row keeps the payload instead of a copy of its cells";
 }

@@ -59,7 +59,7 @@ std::string BodyWithLengthField(std::int32_t length, std::size_t size, std::stri
     const auto raw = static_cast<std::uint32_t>(length);
     for (int i = 0; i < 4; ++i)
         plain[static_cast<std::size_t>(i)] = static_cast<char>(raw >> (8 * i));
-    EXPECT_TRUE(DesEcbBlocks(plain, password, DesDirection::Encipher));
+    EXPECT_TRUE(feed::DesEcbBlocks(plain, password, feed::DesDirection::Encipher));
     return plain;
 }
 
@@ -81,9 +81,9 @@ TEST(PayloadCipher, DigestTextMatchesRfc1321Suite)
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(PayloadDigestText(c.message), c.digest) << '"' << c.message << '"';
+        EXPECT_EQ(feed::PayloadDigestText(c.message), c.digest) << '"' << c.message << '"';
     // Every byte value counts, the zero byte included.
-    EXPECT_NE(PayloadDigestText(std::string("a\0", 2)), PayloadDigestText("a"));
+    EXPECT_NE(feed::PayloadDigestText(std::string("a\0", 2)), feed::PayloadDigestText("a"));
 }
 
 // DES known answers: the ECB example of FIPS 81 (appendix B, table B1) and rows of the variable
@@ -107,13 +107,13 @@ TEST(PayloadCipher, DesCoreMatchesStandardVectors)
     for (const auto& c : cases) {
         const std::string password = PasswordForStandardKey(FromHex(c.key));
         std::string blocks = FromHex(c.plain);
-        ASSERT_TRUE(DesEcbBlocks(blocks, password, DesDirection::Encipher));
+        ASSERT_TRUE(feed::DesEcbBlocks(blocks, password, feed::DesDirection::Encipher));
         EXPECT_EQ(ToHex(blocks), c.cipher) << c.source;
-        ASSERT_TRUE(DesEcbBlocks(blocks, password, DesDirection::Decipher));
+        ASSERT_TRUE(feed::DesEcbBlocks(blocks, password, feed::DesDirection::Decipher));
         EXPECT_EQ(ToHex(blocks), c.plain) << c.source;
     }
     std::string odd = "1234567";
-    EXPECT_FALSE(DesEcbBlocks(odd, "K", DesDirection::Encipher));
+    EXPECT_FALSE(feed::DesEcbBlocks(odd, "K", feed::DesDirection::Encipher));
     EXPECT_EQ(odd, "1234567");
 }
 
@@ -122,7 +122,7 @@ TEST(PayloadCipher, DesCoreMatchesStandardVectors)
 TEST(PayloadCipher, KeyBitOrderMatchesIndependentReference)
 {
     EXPECT_EQ(ToHex(EncryptPayload("Kickvane", "K")), "b2ed98a071b6959575c7b93e0d857283");
-    EXPECT_EQ(DecryptPayload(FromHex("b2ed98a071b6959575c7b93e0d857283"), "K", 1), "Kickvane");
+    EXPECT_EQ(feed::DecryptPayload(FromHex("b2ed98a071b6959575c7b93e0d857283"), "K", 1), "Kickvane");
 
     // OpenSSL DES with a key built here bit by bit, for the compiled password and the awkward ones:
     // empty and cancelling passwords (an all-zero, weak key) and one that wraps past eight bytes.
@@ -147,7 +147,7 @@ TEST(PayloadCipher, KeyBitOrderMatchesIndependentReference)
             DES_ecb_encrypt(block, block, &schedule, DES_ENCRYPT);
         }
         EXPECT_EQ(ToHex(EncryptPayload("match payload", password)), ToHex(expected)) << ToHex(password);
-        EXPECT_EQ(DecryptPayload(expected, password, 1), "match payload") << ToHex(password);
+        EXPECT_EQ(feed::DecryptPayload(expected, password, 1), "match payload") << ToHex(password);
     }
 }
 
@@ -157,9 +157,9 @@ TEST(PayloadCipher, RoundTripPadsToTheSmallestMultipleOfEight)
         const std::string payload(length, static_cast<char>('a' + length));
         const std::string body = EncryptPayload(payload, kv::config::kFeedPassword);
         EXPECT_EQ(body.size(), (4 + length + 7) / 8 * 8) << length;
-        EXPECT_EQ(DecryptPayload(body, kv::config::kFeedPassword, kPayloadCipherDes), payload) << length;
+        EXPECT_EQ(feed::DecryptPayload(body, kv::config::kFeedPassword, feed::kPayloadCipherDes), payload) << length;
         std::string plain = body;
-        DesEcbBlocks(plain, kv::config::kFeedPassword, DesDirection::Decipher);
+        feed::DesEcbBlocks(plain, kv::config::kFeedPassword, feed::DesDirection::Decipher);
         EXPECT_EQ(plain.substr(4 + length), std::string(body.size() - 4 - length, '\0')) << "zero padding";
     }
     EXPECT_EQ(EncryptPayload("", "K"), "") << "a body of L = 0 would never decrypt";
@@ -192,7 +192,7 @@ TEST(PayloadCipher, DecryptRefusesBadBodies)
         {"another password", EncryptPayload("Kickvane", "J"), 1, ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(DecryptPayload(c.body, password, c.cipherNumber), c.expected) << c.name;
+        EXPECT_EQ(feed::DecryptPayload(c.body, password, c.cipherNumber), c.expected) << c.name;
 }
 
 } // namespace

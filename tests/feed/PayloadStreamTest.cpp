@@ -36,7 +36,7 @@ std::string BodyWithLengthField(std::int32_t length, std::size_t size, std::mt19
     const auto raw = static_cast<std::uint32_t>(length);
     for (std::size_t i = 0; i < 4 && i < size; ++i)
         plain[i] = static_cast<char>(raw >> (8 * i));
-    DesEcbBlocks(plain, kPassword, DesDirection::Encipher);
+    feed::DesEcbBlocks(plain, kPassword, feed::DesDirection::Encipher);
     return plain;
 }
 
@@ -48,7 +48,7 @@ enum class Cut {
 
 std::string Stream(std::string_view body, std::string_view token, Cut cut, unsigned helpers, std::mt19937& rng)
 {
-    PayloadStream stream(kPassword, kMaxBody, nullptr, helpers);
+    feed::PayloadStream stream(kPassword, kMaxBody, nullptr, helpers);
     std::size_t at = 0;
     while (at < body.size()) {
         std::size_t n = body.size() - at;
@@ -68,13 +68,13 @@ TEST(PayloadStream, BitslicedDesMatchesTheReferenceCipher)
     std::mt19937 rng(11);
     const std::string passwords[] = {kPassword, "", "a password longer than eight bytes", "\xFF"};
     const std::size_t counts[] = {1, 7, 63, 64, 65, 127, 128, 129, 255, 256, 257, 511, 512, 513, 1025, 3000};
-    for (const auto direction : {DesDirection::Encipher, DesDirection::Decipher}) {
+    for (const auto direction : {feed::DesDirection::Encipher, feed::DesDirection::Decipher}) {
         for (const std::string& password : passwords) {
-            const BitslicedDes des(password, direction);
+            const feed::BitslicedDes des(password, direction);
             for (const std::size_t blocks : counts) {
                 const std::string in = RandomBytes(8 * blocks, rng);
                 std::string expected = in;
-                DesEcbBlocks(expected, password, direction);
+                feed::DesEcbBlocks(expected, password, direction);
                 for (const unsigned bits : {128u, 256u, 512u}) {
                     std::string out = in; // in place, as the stream runs it
                     auto* bytes = reinterpret_cast<std::uint8_t*>(out.data());
@@ -112,8 +112,8 @@ TEST(PayloadStream, GivesTheBytesOfThePlainDecoderForEveryBody)
 
     int accepted = 0;
     for (const std::string& body : bodies) {
-        const std::string token = PayloadDigestText(body);
-        const std::string expected = DecryptPayload(body, kPassword, kPayloadCipherDes);
+        const std::string token = feed::PayloadDigestText(body);
+        const std::string expected = feed::DecryptPayload(body, kPassword, feed::kPayloadCipherDes);
         accepted += !expected.empty();
         for (const Cut cut : {Cut::Whole, Cut::ByteByByte, Cut::RandomPieces}) {
             const unsigned helpers = 1 + static_cast<unsigned>(body.size() % 3);
@@ -133,21 +133,21 @@ TEST(PayloadStream, RefusesAtOnceWhatCanNoLongerBeAccepted)
     std::mt19937 rng(3);
     {
         // The length field asks for more than the caller takes.
-        PayloadStream stream(kPassword, 1024, nullptr, 1);
+        feed::PayloadStream stream(kPassword, 1024, nullptr, 1);
         EXPECT_FALSE(stream.Append(EncryptPayload(std::string(1021, 'x'), kPassword).substr(0, 8)));
         EXPECT_EQ(stream.Finish("whatever"), "");
     }
     {
         // More bytes than the length field allows.
         std::string body = EncryptPayload("abc", kPassword) + RandomBytes(8, rng);
-        PayloadStream stream(kPassword, kMaxBody, nullptr, 1);
+        feed::PayloadStream stream(kPassword, kMaxBody, nullptr, 1);
         EXPECT_TRUE(stream.Append(body.substr(0, 8)));
         EXPECT_FALSE(stream.Append(body.substr(8)));
-        EXPECT_EQ(stream.Finish(PayloadDigestText(body)), "");
+        EXPECT_EQ(stream.Finish(feed::PayloadDigestText(body)), "");
     }
     {
         // A length field of zero.
-        PayloadStream stream(kPassword, kMaxBody, nullptr, 1);
+        feed::PayloadStream stream(kPassword, kMaxBody, nullptr, 1);
         EXPECT_FALSE(stream.Append(BodyWithLengthField(0, 8, rng)));
     }
 }
@@ -157,13 +157,13 @@ TEST(PayloadStream, GivesUpOnceStopped)
     std::mt19937 rng(9);
     const std::string body = EncryptPayload(RandomBytes(8u << 20, rng), kPassword);
     std::atomic<bool> stop{false};
-    PayloadStream stream(kPassword, kMaxBody, &stop, 2);
+    feed::PayloadStream stream(kPassword, kMaxBody, &stop, 2);
     const std::size_t half = body.size() / 2;
     for (std::size_t at = 0; at < half; at += 16384)
         ASSERT_TRUE(stream.Append(std::string_view(body).substr(at, std::min<std::size_t>(16384, half - at))));
     stop = true;
     EXPECT_FALSE(stream.Append(std::string_view(body).substr(half)));
-    EXPECT_EQ(stream.Finish(PayloadDigestText(body)), "");
+    EXPECT_EQ(stream.Finish(feed::PayloadDigestText(body)), "");
 }
 
 } // namespace

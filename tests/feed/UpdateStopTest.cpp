@@ -55,7 +55,7 @@ class FeedAnswers
 public:
     FeedAnswers(std::string body, bool holdTail)
         : m_body(std::move(body))
-        , m_token(PayloadDigestText(m_body))
+        , m_token(feed::PayloadDigestText(m_body))
         , m_holdTail(holdTail)
         , m_server([this](int socket, const std::string& request, const std::atomic<bool>& stopping) {
             Answer(socket, request, stopping);
@@ -92,7 +92,7 @@ private:
 class StoppingWindow final : public ListOnlyWindow
 {
 public:
-    explicit StoppingWindow(StopSignal& stop)
+    explicit StoppingWindow(feed::StopSignal& stop)
         : m_stop(stop)
     {
     }
@@ -107,13 +107,13 @@ public:
     void ClearRows() override { m_rows = 0; }
 
 private:
-    StopSignal& m_stop;
+    feed::StopSignal& m_stop;
     int m_rows = 0;
 };
 
-FeedEndpoints Endpoints(const std::string& dataServer)
+feed::FeedEndpoints Endpoints(const std::string& dataServer)
 {
-    FeedEndpoints endpoints;
+    feed::FeedEndpoints endpoints;
     endpoints.dataServer = dataServer;
     endpoints.analyticsHost = "127.0.0.1:" + std::to_string(test::UnusedPort());
     return endpoints;
@@ -127,10 +127,10 @@ TEST(UpdateStop, AStopWhileTheBodyArrivesEndsTheWorkerAtOnceWithNothingShown)
     FeedAnswers server(EncryptPayload(payload, config::kFeedPassword), true);
     AppState state;
     RowCollector window;
-    StopSignal stop;
+    feed::StopSignal stop;
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        UpdateWorker(state, window, Endpoints(server.Url()), stop);
+        feed::UpdateWorker(state, window, Endpoints(server.Url()), stop);
         done = true;
     });
     // All but the body's last kilobyte has gone out: the worker is digesting and deciphering it.
@@ -152,9 +152,9 @@ TEST(UpdateStop, AStopWhileTheRecordsAreParsedEndsTheWorkerAtTheNextLine)
     const std::string payload = LargePayload(kLargeBody);
     FeedAnswers server(EncryptPayload(payload, config::kFeedPassword), false);
     AppState state;
-    StopSignal stop;
+    feed::StopSignal stop;
     StoppingWindow window(stop);
-    UpdateWorker(state, window, Endpoints(server.Url()), stop);
+    feed::UpdateWorker(state, window, Endpoints(server.Url()), stop);
     EXPECT_EQ(window.RowCount(), 1) << "the lines after the stop are not parsed";
 }
 

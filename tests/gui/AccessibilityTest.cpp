@@ -11,7 +11,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 
-namespace kv::app::test {
+namespace kv::gui::test {
 
 namespace {
 
@@ -207,4 +207,4 @@ TEST_F(WindowTest, EnterOnARowOpensItAsADoubleClickDoes)
     EXPECT_EQ(QApplication::focusWidget(), &list);
 }
 
-} // namespace kv::app::test
+} // namespace kv::gui::test

@@ -13,7 +13,7 @@
 
 #include <vector>
 
-namespace kv::app::test {
+namespace kv::gui::test {
 
 namespace {
 
@@ -147,7 +147,7 @@ const char* InheritedClass(Kind kind)
     case Edit:
         return "QTextEdit";
     case Picture:
-        return "kv::app::PictureBox";
+        return "kv::gui::PictureBox";
     }
     return "";
 }
@@ -481,4 +481,4 @@ TEST_F(WindowTest, PortCallsFromAWorkerHaveTakenEffectWhenTheyReturn)
     ASSERT_TRUE(ProcessEventsUntil([&] { return m_window->reportModel().rowCount() == 1; }));
 }
 
-} // namespace kv::app::test
+} // namespace kv::gui::test

@@ -25,7 +25,7 @@ inline void PrintTo(const QString& text, std::ostream* out)
     *out << '"' << text.toStdString() << '"';
 }
 
-namespace kv::app::test {
+namespace kv::gui::test {
 
 // Generous: only there to turn a hang into a failure on a loaded machine.
 inline constexpr int kHangMs = 30000;
@@ -93,4 +93,4 @@ protected:
     std::unique_ptr<MainWindowPort> m_port;
 };
 
-} // namespace kv::app::test
+} // namespace kv::gui::test

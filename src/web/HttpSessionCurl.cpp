@@ -1,4 +1,6 @@
-#include "web/CurlSession.h"
+#include "web/HttpSession.h"
+
+#include <curl/curl.h>
 
 #include "text/TextScan.h"
 #include "web/HttpText.h"
@@ -7,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -369,22 +372,38 @@ bool Run(CURL* handle, CURLM* driver, Transfer& transfer, int timeoutMs, CURLcod
 
 } // namespace
 
-CurlSession::CurlSession()
+struct HttpSession::Impl
+{
+    struct EasyDeleter
+    {
+        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    };
+    struct MultiDeleter
+    {
+        void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+    };
+
+    std::unique_ptr<CURL, EasyDeleter> easy;
+    std::unique_ptr<CURLM, MultiDeleter> multi;
+};
+
+HttpSession::HttpSession()
+    : m_impl(std::make_unique<Impl>())
 {
     EnsureCurlInitialised();
-    m_easy.reset(curl_easy_init());
-    m_multi.reset(curl_multi_init());
+    m_impl->easy.reset(curl_easy_init());
+    m_impl->multi.reset(curl_multi_init());
 }
 
-CurlSession::~CurlSession() = default;
+HttpSession::~HttpSession() = default;
 
-Exchanged CurlSession::Exchange(const WebRequest& request, int timeoutMs, const std::atomic<bool>* clientCancel,
+Exchanged HttpSession::Exchange(const WebRequest& request, int timeoutMs, const std::atomic<bool>* clientCancel,
                                 const std::string& caFile)
 {
-    if (!m_easy || !m_multi)
+    if (!m_impl->easy || !m_impl->multi)
         return {};
     Transfer transfer;
-    transfer.handle = m_easy.get();
+    transfer.handle = m_impl->easy.get();
     transfer.cancels[0] = clientCancel;
     transfer.cancels[1] = request.cancel;
     transfer.bodyLimit = request.maxBodyBytes;
@@ -398,8 +417,8 @@ Exchanged CurlSession::Exchange(const WebRequest& request, int timeoutMs, const 
     Setup setup;
     setup.url = EscapeUrl(request.url);
     CURLcode result = CURLE_OK;
-    if (!Configure(m_easy.get(), request, timeoutMs, caFile, setup, transfer)
-        || !Run(m_easy.get(), m_multi.get(), transfer, timeoutMs, result))
+    if (!Configure(m_impl->easy.get(), request, timeoutMs, caFile, setup, transfer)
+        || !Run(m_impl->easy.get(), m_impl->multi.get(), transfer, timeoutMs, result))
         return {};
 
     const bool completed = result == CURLE_OK && !transfer.failed;
@@ -408,7 +427,7 @@ Exchanged CurlSession::Exchange(const WebRequest& request, int timeoutMs, const 
     // A status code is three digits. libcurl reads the code of an "HTTP/2" status line as any integer
     // ("HTTP/2 -5", "HTTP/2 99999", or an overflow that comes out as -1): such a line is no answer.
     long status = 0;
-    if (curl_easy_getinfo(m_easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 100 || status > 999)
+    if (curl_easy_getinfo(m_impl->easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 100 || status > 999)
         return {};
     Exchanged exchanged;
     exchanged.status = status;

@@ -94,7 +94,7 @@ std::vector<std::vector<std::string>> ExpectedRows(std::string_view payload)
 {
     std::vector<std::vector<std::string>> rows;
     kv::text::ForEachPiece(payload, "\r\n", [&](std::string_view line) {
-        if (const auto row = kv::ParseMatchRecord(line)) {
+        if (const auto row = kv::feed::ParseMatchRecord(line)) {
             std::vector<std::string> cells;
             for (const auto& cell : row->cells)
                 cells.push_back(kv::text::GbkToUtf8(cell));
@@ -459,8 +459,8 @@ TEST_F(FeedToolTest, PublishWritesTheServersAnswersAsFiles)
     const std::string token = ReadFile(site / "MAX");
     ASSERT_EQ(token.size(), 32u);
     const std::string body = ReadFile(site / ("LIST=" + token));
-    EXPECT_EQ(kv::PayloadDigestText(body), token);
-    EXPECT_EQ(kv::DecryptPayload(body, kv::config::kFeedPassword, kv::kPayloadCipherDes),
+    EXPECT_EQ(kv::feed::PayloadDigestText(body), token);
+    EXPECT_EQ(kv::feed::DecryptPayload(body, kv::config::kFeedPassword, kv::feed::kPayloadCipherDes),
               ReadFile(m_folder / "demo" / "payload.txt"));
 
     const kv::GzipCodec codec;
@@ -483,7 +483,7 @@ TEST_F(FeedToolTest, PublishWritesTheServersAnswersAsFiles)
     ASSERT_EQ(again.exitCode, 0) << again;
     const std::string next = ReadFile(site / "MAX");
     EXPECT_NE(next, token);
-    EXPECT_EQ(kv::PayloadDigestText(ReadFile(site / ("LIST=" + next))), next);
+    EXPECT_EQ(kv::feed::PayloadDigestText(ReadFile(site / ("LIST=" + next))), next);
 
     const Finished missing = Tool({"publish", "--payload", (m_folder / "none.txt").string(), "--out", site.string()});
     EXPECT_EQ(missing.exitCode, 2) << missing;
@@ -553,7 +553,7 @@ TEST_F(FeedToolTest, CellsWithTabsAndLineBreaksStayInTheirRow)
     std::string payload = kv::MakeDemoPayload(2, 3);
     std::size_t record = 0;
     kv::text::ForEachPiece(payload, "\r\n", [&](std::string_view line) {
-        if (record == 0 && kv::IsMatchRecord(line))
+        if (record == 0 && kv::feed::IsMatchRecord(line))
             record = static_cast<std::size_t>(line.data() - payload.data()) + 1;
     });
     ASSERT_GT(record, 0u);
@@ -594,7 +594,7 @@ TEST_F(FeedToolTest, InspectRefusesBadBodiesWithAReason)
 {
     const std::string payload = kv::MakeDemoPayload(3, 1);
     const std::string good = kv::EncryptPayload(payload, kv::config::kFeedPassword);
-    const std::string token = kv::PayloadDigestText(good);
+    const std::string token = kv::feed::PayloadDigestText(good);
     std::string upper = token;
     for (char& c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -781,7 +781,7 @@ TEST_F(FeedToolTest, NginxServingThePublishedFolderGivesTheSameFeedAsServe)
     WriteFile(site / ("LIST=" + token), body);
     const Finished tampered = Tool({"inspect", "http://127.0.0.1:" + std::to_string(nginxPort)});
     EXPECT_EQ(tampered.exitCode, 1) << tampered;
-    EXPECT_NE(tampered.err.find("invalid feed: the body's digest " + kv::PayloadDigestText(body)
+    EXPECT_NE(tampered.err.find("invalid feed: the body's digest " + kv::feed::PayloadDigestText(body)
                                 + " differs from the token " + token),
               std::string::npos)
         << tampered;

@@ -32,8 +32,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kv::feed::FeedServer;
-using kv::feed::FeedServerOptions;
+using kv::server::FeedServer;
+using kv::server::FeedServerOptions;
 using kv::test::ReadFile;
 using kv::test::WriteFile;
 
@@ -100,10 +100,10 @@ TEST_F(FeedServerTest, TokenIsTheDigestOfTheBodyAndTheBodyDecryptsToThePayload)
     const auto list = client.Get(("/LIST=" + token).c_str());
     ASSERT_TRUE(list);
     ASSERT_EQ(list->status, 200);
-    EXPECT_EQ(kv::PayloadDigestText(list->body), token);
+    EXPECT_EQ(kv::feed::PayloadDigestText(list->body), token);
     EXPECT_EQ(list->body.size() % 8, 0u);
-    EXPECT_EQ(kv::DecryptPayload(list->body, kv::config::kFeedPassword, kv::kPayloadCipherDes), m_payload);
-    EXPECT_TRUE(kv::DecryptPayload(list->body, "Q", kv::kPayloadCipherDes).empty()) << "another password";
+    EXPECT_EQ(kv::feed::DecryptPayload(list->body, kv::config::kFeedPassword, kv::feed::kPayloadCipherDes), m_payload);
+    EXPECT_TRUE(kv::feed::DecryptPayload(list->body, "Q", kv::feed::kPayloadCipherDes).empty()) << "another password";
 
     // The same answers through the program's own client, as the update worker asks.
     kv::WebClient web;
@@ -221,10 +221,10 @@ TEST_F(FeedServerTest, LogoNamesThatLeaveTheFolderAreRefused)
 
     for (const char* name : unsafe) {
         const std::string decoded = httplib::detail::decode_url(name, false);
-        EXPECT_FALSE(kv::feed::IsSafeLogoName(decoded)) << name;
+        EXPECT_FALSE(kv::server::IsSafeLogoName(decoded)) << name;
     }
     for (const char* name : {"a.png", "team 7.gif", "x.y.jpg", "\xB1\xB1\xBE\xA9.png"})
-        EXPECT_TRUE(kv::feed::IsSafeLogoName(name)) << name;
+        EXPECT_TRUE(kv::server::IsSafeLogoName(name)) << name;
 }
 
 TEST_F(FeedServerTest, ANewPayloadFileGivesANewTokenAndTheOldOneIsGone)
@@ -244,8 +244,8 @@ TEST_F(FeedServerTest, ANewPayloadFileGivesANewTokenAndTheOldOneIsGone)
     const auto list = client.Get(("/LIST=" + second).c_str());
     ASSERT_TRUE(list);
     ASSERT_EQ(list->status, 200);
-    EXPECT_EQ(kv::PayloadDigestText(list->body), second);
-    EXPECT_EQ(kv::DecryptPayload(list->body, kv::config::kFeedPassword, kv::kPayloadCipherDes), next);
+    EXPECT_EQ(kv::feed::PayloadDigestText(list->body), second);
+    EXPECT_EQ(kv::feed::DecryptPayload(list->body, kv::config::kFeedPassword, kv::feed::kPayloadCipherDes), next);
 
     // No payload, no token; it comes back with the file.
     fs::remove(m_folder / "payload.txt");

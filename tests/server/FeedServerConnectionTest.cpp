@@ -33,8 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using kv::feed::FeedServer;
-using kv::feed::FeedServerOptions;
+using kv::server::FeedServer;
+using kv::server::FeedServerOptions;
 
 // Hang detection only.
 constexpr auto kBound = 10s;

@@ -38,9 +38,9 @@ protected:
         std::filesystem::remove_all(m_folder);
     }
 
-    feed::FeedServerOptions Options()
+    server::FeedServerOptions Options()
     {
-        feed::FeedServerOptions options;
+        server::FeedServerOptions options;
         options.payloadFile = m_folder / "payload.txt";
         options.password = config::kFeedPassword;
         options.port = 0;
@@ -51,15 +51,15 @@ protected:
         return options;
     }
 
-    void StartServer(feed::FeedServerOptions options)
+    void StartServer(server::FeedServerOptions options)
     {
-        m_server = std::make_unique<feed::FeedServer>(std::move(options));
+        m_server = std::make_unique<server::FeedServer>(std::move(options));
         ASSERT_TRUE(m_server->Start()) << m_server->ErrorText();
         ASSERT_GT(m_server->Port(), 0);
     }
 
     std::filesystem::path m_folder;
-    std::unique_ptr<feed::FeedServer> m_server;
+    std::unique_ptr<server::FeedServer> m_server;
     std::mutex m_logMutex;
     std::vector<std::string> m_log;
 };
