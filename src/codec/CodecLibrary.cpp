@@ -1,11 +1,11 @@
 #include "codec/CodecLibrary.h"
 
 #include "KickvaneConfig.h"
+#include "codec/CodecPlatform.h"
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -23,17 +23,10 @@ std::atomic<FatalHandler> g_fatalHandler{nullptr};
     std::exit(1);
 }
 
-std::filesystem::path ProgramFolder()
-{
-    std::error_code ec;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path{} : self.parent_path();
-}
-
 template <typename Fn>
 bool Resolve(void* handle, const char* name, Fn& fn, std::string& error)
 {
-    fn = reinterpret_cast<Fn>(dlsym(handle, name));
+    fn = reinterpret_cast<Fn>(SharedLibrarySymbol(handle, name));
     if (!fn)
         error = std::string("the function ") + name + " is missing";
     return fn != nullptr;
@@ -43,12 +36,9 @@ bool Resolve(void* handle, const char* name, Fn& fn, std::string& error)
 
 bool LoadCodecLibraryFrom(const std::string& path, CodecFunctions& f, std::string& error)
 {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* reason = dlerror();
-        error = reason ? reason : "cannot be loaded";
+    void* handle = OpenSharedLibrary(path, error);
+    if (handle == nullptr)
         return false;
-    }
     const bool complete = Resolve(handle, "InitCompression", f.initCompression, error)
                           && Resolve(handle, "CreateCompression", f.createCompression, error)
                           && Resolve(handle, "Compress", f.compress, error)
@@ -59,7 +49,7 @@ bool LoadCodecLibraryFrom(const std::string& path, CodecFunctions& f, std::strin
                           && Resolve(handle, "DestroyDecompression", f.destroyDecompression, error);
     if (!complete) {
         f = {};
-        dlclose(handle);
+        CloseSharedLibrary(handle);
     }
     return complete; // a complete library stays loaded for the life of the process
 }

@@ -1,33 +1,13 @@
 #include "codec/CodecLibraryFile.h"
 
 #include "KickvaneConfig.h"
+#include "codec/CodecPlatform.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <string>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kv {
 
 namespace {
-
-bool WriteAll(int fd, std::span<const unsigned char> bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 bool EntryExists(const std::filesystem::path& path)
 {
@@ -63,27 +43,14 @@ void EnsureCodecLibraryFile(std::span<const unsigned char> bytes, const std::fil
         return;
     const std::filesystem::path here = folder.empty() ? std::filesystem::path(".") : folder;
     CodecFolderFacts facts;
-    facts.writable = ::access(here.c_str(), W_OK) == 0;
+    facts.writable = codec::FolderWritable(here);
     facts.isInstallBinDir = SameFolder(here, installed.binDir);
     std::error_code probe; // the same test as the loader's
     facts.installedLibraryPresent =
         !installed.libraryDir.empty() && std::filesystem::exists(installed.libraryDir / codec::kLibraryFileName, probe);
     if (!CodecLibraryWriteWanted(facts))
         return;
-
-    std::string temp = (folder / (std::string(".") + codec::kLibraryFileName + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        return;
-    bool ok = WriteAll(fd, bytes) && ::fchmod(fd, 0644) == 0;
-    ok = (::close(fd) == 0) && ok;
-    // link() never replaces an existing entry, so a file that appeared meanwhile stays as it is.
-    if (ok && ::link(temp.c_str(), target.c_str()) != 0 && errno != EEXIST && !EntryExists(target)) {
-        // Some file systems have no hard links; fall back to a rename after one more look.
-        std::error_code error;
-        std::filesystem::rename(temp, target, error);
-    }
-    ::unlink(temp.c_str());
+    codec::CreateFileOnce(target, bytes);
 }
 
 } // namespace kv

@@ -10,7 +10,12 @@
 #include <cstring>
 #include <new>
 
+// On Windows the module definition file (gzip.def) names the exports, undecorated.
+#ifdef _WIN32
+#define KV_EXPORT extern "C"
+#else
 #define KV_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 
