@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The core's work on one 10,000-match feed body, as a Linux program and as a Windows program under
+# Wine, in the same run on the same machine, with the Windows/Linux ratio of each figure.
+#
+# usage: bench/windows-vs-linux.sh LINUX_BUILD_DIR WINDOWS_BUILD_DIR [RUNS]
+# (Release builds: `cmake --preset clang-release` or the default preset for Linux, `--preset windows`.)
+set -euo pipefail
+linux=$1
+windows=$2
+runs=${3:-15}
+here=$(cd "$(dirname "$0")/.." && pwd)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$linux/bin/kickvane-feed" demo --out "$work/demo" --matches 10000 >/dev/null
+"$linux/bin/kickvane-feed" publish --payload "$work/demo/payload.txt" --out "$work/feed" >/dev/null
+body=$(ls "$work"/feed/LIST=*)
+
+"$linux/bin/core_bench" "$body" "$runs" >"$work/linux.txt"
+# Wine reads the Unix path through its Z: drive.
+"$here/scripts/wine-run.sh" "$windows/bin/core_bench.exe" "Z:${body//\//\\}" "$runs" >"$work/windows.txt"
+
+printf '%-22s %12s %12s %8s\n' "" "Linux (ms)" "Windows (ms)" "ratio"
+join <(awk '/ ms /{print $1, $2}' "$work/linux.txt" | sort) <(awk '/ ms /{print $1, $2}' "$work/windows.txt" | sort) |
+    awk '{printf "%-22s %12.2f %12.2f %7.2fx\n", $1, $2, $3, $3 / $2}'
+tail -n 1 "$work/linux.txt"
