@@ -102,6 +102,14 @@ int main(int argc, char** argv)
                    std::abort();
            }),
            body.size());
+    // The same work on memory the process already holds: what the processor does, without the cost of
+    // fresh pages, which differs most between the systems (and between Wine and Windows).
+    std::string blocks(body.size(), '\0');
+    Report("decipher, warm memory", MedianMs(runs, [&] {
+               blocks.assign(body);
+               kv::feed::DesEcbBlocks(blocks, kv::config::kFeedPassword, kv::feed::DesDirection::Decipher);
+           }),
+           body.size());
     Report("digest", MedianMs(runs, [&] {
                if (kv::feed::PayloadDigestText(body) != token)
                    std::abort();
@@ -113,6 +121,14 @@ int main(int argc, char** argv)
                int currentRow = 0;
                kv::feed::AppendMatchRows(kept, store, currentRow);
                rows = store.rows.size();
+           }),
+           payload.size());
+    RowStore reused;
+    reused.rows.reserve(rows);
+    Report("parse, warm memory", MedianMs(runs, [&] {
+               reused.rows.clear();
+               int currentRow = 0;
+               kv::feed::AppendMatchRows(kept, reused, currentRow);
            }),
            payload.size());
     std::printf("(%zu rows, %zu body bytes, median of %d runs)\n", rows, body.size(), runs);

@@ -21,6 +21,7 @@ body=$(ls "$work"/feed/LIST=*)
 "$here/scripts/wine-run.sh" "$windows/bin/core_bench.exe" "Z:${body//\//\\}" "$runs" >"$work/windows.txt"
 
 printf '%-22s %12s %12s %8s\n' "" "Linux (ms)" "Windows (ms)" "ratio"
-join <(awk '/ ms /{print $1, $2}' "$work/linux.txt" | sort) <(awk '/ ms /{print $1, $2}' "$work/windows.txt" | sort) |
-    awk '{printf "%-22s %12.2f %12.2f %7.2fx\n", $1, $2, $3, $3 / $2}'
+paste <(grep ' ms ' "$work/linux.txt") <(grep ' ms ' "$work/windows.txt") |
+    awk -F '\t' '{ name = substr($1, 1, 22); split(substr($1, 23), l, " "); split(substr($2, 23), w, " ");
+                   printf "%-22s %12.2f %12.2f %7.2fx\n", name, l[1], w[1], w[1] / l[1] }'
 tail -n 1 "$work/linux.txt"

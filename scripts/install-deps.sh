@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package Kickvane needs to build, run and test. Quick when all is there.
+# Installs every Debian package Kickvane needs to build, run and test, for Linux and, cross-built
+# with MinGW-w64 and run under Wine, for Windows. Quick when all is there.
 set -euo pipefail
 
 packages=(
@@ -13,6 +14,7 @@ packages=(
     dbus at-spi2-core python3-pyatspi
     dpkg-dev file desktop-file-utils lintian appstream
     nginx wrk
+    g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev googletest wine wine64
 )
 
 missing=()
