@@ -19,38 +19,7 @@ wait_for 10 port_free || fail "port 8686 is taken"
 # The data server's answers as files; every /Image/ request is held open until the server is killed.
 "$bin/kickvane-feed" demo --out "$work/feed" --matches 5 --seed 3 >/dev/null
 "$bin/kickvane-feed" publish --payload "$work/feed/payload.txt" --out "$work/site" >/dev/null
-cat >"$work/stall.py" <<'EOF'
-import http.server, os, sys, threading
-
-root, log = sys.argv[1], open(sys.argv[2], "a", buffering=1)
-
-class Handler(http.server.BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-
-    def do_GET(self):
-        log.write("GET " + self.path + "\n")
-        if self.path.startswith("/Image/"):
-            threading.Event().wait()  # never answers
-        try:
-            with open(os.path.join(root, self.path.lstrip("/")), "rb") as f:
-                body = f.read()
-        except OSError:
-            self.send_error(404)
-            return
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
-
-class Server(http.server.ThreadingHTTPServer):
-    daemon_threads = True
-
-Server(("127.0.0.1", 8686), Handler).serve_forever()
-EOF
-python3 "$work/stall.py" "$work/site" "$work/requests.log" 2>"$work/stall.err" &
+python3 "$(dirname "$0")/stalling-image-host.py" "$work/site" "$work/requests.log" 2>"$work/stall.err" &
 server=$!
 wait_for 10 port_open || fail "image host did not start"
 
