@@ -1,17 +1,18 @@
 #include "codec/CodecLibraryFile.h"
+#include "CodecTestPlatform.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
-
-#include <grp.h>
-#include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -94,14 +95,17 @@ TEST_F(CodecLibraryFileTest, AnyExistingEntryStaysAsItIs)
         EXPECT_EQ(Read(Target()), "old");
         fs::remove(Target());
     }
-    {
-        SCOPED_TRACE("dangling link");
-        fs::create_symlink(m_folder / "nowhere", Target());
-        kv::EnsureCodecLibraryFile(kBytes, m_folder);
-        EXPECT_TRUE(fs::is_symlink(Target()));
-        EXPECT_FALSE(fs::exists(m_folder / "nowhere"));
-        fs::remove(Target());
-    }
+    EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(CodecLibraryFileTest, DanglingLinkStaysAsItIs)
+{
+    if (!codectest::MakeSymbolicLink(m_folder / "nowhere", Target()))
+        GTEST_SKIP() << "this system makes no symbolic links here (Wine; Windows without the right)";
+    kv::EnsureCodecLibraryFile(kBytes, m_folder);
+    EXPECT_TRUE(fs::is_symlink(Target()));
+    EXPECT_FALSE(fs::exists(m_folder / "nowhere"));
+    fs::remove(Target());
     EXPECT_TRUE(Entries().empty());
 }
 
@@ -161,18 +165,18 @@ TEST_F(CodecLibraryFileTest, InstalledProgramLeavesItsFolderAlone)
 // Root may write anywhere, so the call runs in a child that first becomes "nobody".
 TEST_F(CodecLibraryFileTest, ReadOnlyFolderGetsNothing)
 {
+    if (!codectest::FolderPermissionBitsApply())
+        GTEST_SKIP() << "no owner/group/other permission bits: Windows folders are guarded by ACLs";
     fs::permissions(m_folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read
                                   | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     EXPECT_EXIT(
         {
-            constexpr uid_t kNobody = 65534;
-            if (::geteuid() == 0
-                && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+            if (!codectest::StopBeingRoot()) {
                 std::fputs("could not become nobody\n", stderr);
-                ::_exit(2);
+                std::_Exit(2);
             }
             kv::EnsureCodecLibraryFile(kBytes, m_folder);
-            ::_exit(0);
+            std::_Exit(0);
         },
         testing::ExitedWithCode(0), "");
     fs::permissions(m_folder, fs::perms::owner_all);

@@ -1,13 +1,13 @@
 #include "codec/GzipCodec.h"
 #include "CodecTestData.h"
+#include "CodecTestPlatform.h"
 #include "codec/CodecLibrary.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sys/wait.h>
+#include <random>
 
 using namespace codectest;
 using kv::GzipCodec;
@@ -108,22 +108,17 @@ TEST(GzipCodec, OutputLimit)
 // Runs a copy of the probe program from `folder`, which holds whatever codec file the case put there.
 int RunProbeFrom(const std::filesystem::path& folder, std::string& output)
 {
-    const auto probe = folder / "codec_probe";
+    const auto probe = folder / std::filesystem::path(CODEC_PROBE_PATH).filename();
     std::filesystem::copy_file(CODEC_PROBE_PATH, probe, std::filesystem::copy_options::overwrite_existing);
-    FILE* pipe = popen((probe.string() + " 2>&1").c_str(), "r");
-    char buffer[512];
-    output.clear();
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        output += buffer;
-    const int status = pclose(pipe);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return codectest::RunProgram(probe, output);
 }
 
 TEST(GzipCodec, LoadsFromTheProgramFolderOrStopsWithAMessageNamingTheFile)
 {
     if (std::filesystem::exists(std::filesystem::path(kv::codec::kLibraryFileName)))
         GTEST_SKIP();
-    const auto folder = std::filesystem::temp_directory_path() / ("kv-codec-" + std::to_string(getpid()));
+    std::random_device random;
+    const auto folder = std::filesystem::temp_directory_path() / ("kv-codec-" + std::to_string(random()));
     std::filesystem::create_directories(folder);
     std::string output;
 
@@ -147,7 +142,7 @@ TEST(GzipCodec, LoaderNamesAMissingFunction)
 {
     kv::codec::CodecFunctions functions;
     std::string error;
-    EXPECT_FALSE(kv::codec::LoadCodecLibraryFrom("libz.so.1", functions, error));
+    EXPECT_FALSE(kv::codec::LoadCodecLibraryFrom(codectest::kLibraryWithoutCodecFunctions, functions, error));
     EXPECT_NE(error.find("InitCompression"), std::string::npos) << error;
     EXPECT_EQ(functions.decompress, nullptr);
 }

@@ -1,5 +1,5 @@
-// The codec library file driven through its eight C functions, loaded with dlopen as any other
-// program would load it.
+// The codec library file driven through its eight C functions, loaded by the program's own loader
+// (dlopen on Linux, LoadLibraryEx on Windows).
 #include "CodecTestData.h"
 #include "codec/CodecLibrary.h"
 
