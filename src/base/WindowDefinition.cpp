@@ -1,9 +1,9 @@
-#include "gui/WindowDefinition.h"
+#include "base/WindowDefinition.h"
 
 #include "base/ControlNames.h"
 #include "base/WindowPort.h"
 
-namespace kv::gui {
+namespace kv {
 
 namespace {
 
@@ -143,4 +143,4 @@ std::span<const ColumnDef> ReportColumns()
     return kColumns;
 }
 
-} // namespace kv::gui
+} // namespace kv

@@ -7,8 +7,9 @@
 #include <span>
 
 // The main window's definition: every control with its container, place, size, initial text, font,
-// colour and caption alignment, and the columns of the match list. Texts are UTF-8.
-namespace kv::gui {
+// colour and caption alignment, and the columns of the match list. Texts are UTF-8. No toolkit: the Qt
+// window and the Windows window are both built from it.
+namespace kv {
 
 enum class ControlKind { GroupBox, Label, PushButton, ReportList, RichEdit, PictureBox };
 enum class CaptionAlign { None, Left, Centre, Right };
@@ -56,4 +57,4 @@ inline constexpr std::array<const char*, kRichEditCount> kRichEditNames{
     control::kHomeResults[0], control::kHomeResults[1], control::kHomeResults[2], control::kHomeResults[3],
     control::kAwayResults[0], control::kAwayResults[1], control::kAwayResults[2], control::kAwayResults[3]};
 
-} // namespace kv::gui
+} // namespace kv

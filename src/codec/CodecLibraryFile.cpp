@@ -25,6 +25,11 @@ bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b)
 
 } // namespace
 
+std::filesystem::path ProgramFolder()
+{
+    return codec::ProgramFolder();
+}
+
 CodecInstallLayout BuiltCodecInstallLayout()
 {
     return {config::kInstallBinDir, config::kCodecInstallDir};

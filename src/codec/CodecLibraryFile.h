@@ -7,6 +7,10 @@
 
 namespace kv {
 
+// The folder of the running program's file; empty when it cannot be told. Start-up makes it the current
+// directory, so the codec library file lands next to the program.
+std::filesystem::path ProgramFolder();
+
 // Where an installed program runs from and where its codec library is installed.
 struct CodecInstallLayout
 {

@@ -1,10 +1,10 @@
 #include "gui/MainWindow.h"
 
+#include "base/WindowDefinition.h"
 #include "gui/Accessibility.h"
 #include "gui/Controls.h"
 #include "gui/GuiText.h"
 #include "gui/ReportListModel.h"
-#include "gui/WindowDefinition.h"
 
 #include <QAccessible>
 #include <QApplication>

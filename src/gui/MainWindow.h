@@ -15,7 +15,7 @@ class ReportListModel;
 class ReportListView;
 class RichEditBox;
 
-// The program's one window, built from its definition (WindowDefinition.h). Every control carries its
+// The program's one window, built from its definition (base/WindowDefinition.h). Every control carries its
 // defined name as objectName and can be found by it. GUI thread only; other threads go through
 // MainWindowPort.
 class MainWindow : public QWidget

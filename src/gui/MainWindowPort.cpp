@@ -1,10 +1,10 @@
 #include "gui/MainWindowPort.h"
 
+#include "base/WindowDefinition.h"
 #include "gui/Controls.h"
 #include "gui/GuiText.h"
 #include "gui/MainWindow.h"
 #include "gui/ReportListModel.h"
-#include "gui/WindowDefinition.h"
 
 #include <QMessageBox>
 #include <QPushButton>

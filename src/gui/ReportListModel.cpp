@@ -1,8 +1,8 @@
 #include "gui/ReportListModel.h"
 
+#include "base/WindowDefinition.h"
 #include "base/WindowPort.h"
 #include "gui/GuiText.h"
-#include "gui/WindowDefinition.h"
 
 #include <QThread>
 

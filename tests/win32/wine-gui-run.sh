@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs a Windows program that opens windows under Wine: the emulator of the native window's tests.
+# It uses the display in DISPLAY when there is one, else a virtual one of its own (Xvfb). These
+# programs share a Wine prefix of their own (KICKVANE_WINEPREFIX_GUI to choose another) one at a time,
+# and its Wine server ends with each, so no server outlives the display it was started on.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+prefix=${KICKVANE_WINEPREFIX_GUI:-${TMPDIR:-/tmp}/kickvane-wine-gui-$(id -u)}
+
+if [ -z "${KICKVANE_GUI_LOCKED:-}" ]; then
+    exec 8>"$prefix.display.lock"
+    flock -w 1200 8 || { echo "wine-gui-run: $prefix is locked" >&2; exit 1; }
+    export KICKVANE_GUI_LOCKED=1
+fi
+if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s '-screen 0 1280x800x24' "$0" "$@"
+fi
+
+status=0
+KICKVANE_WINEPREFIX=$prefix "$here/../../scripts/wine-run.sh" "$@" || status=$?
+WINEPREFIX=$prefix timeout 30 wineserver -k >/dev/null 2>&1 || true
+exit $status
