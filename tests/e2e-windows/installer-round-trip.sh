@@ -37,7 +37,7 @@ wait_for 10 port_open || fail "the feed server did not start"
 start_program "$folder/kickvane.exe"
 click_at 35 580
 wait_for 20 title_has "→→→" || fail "the installed program shows no caption notice after the update"
-xdotool key --window "$window" Escape
+key Escape
 wait_for 5 gone "$program" || fail "the installed program did not end on Esc"
 status=0
 wait "$program" || status=$?

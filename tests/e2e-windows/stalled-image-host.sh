@@ -32,12 +32,12 @@ echo "ok: the detail texts are drawn while the home logo is held"
 sleep 0.6 # past the double-click interval
 click_at 120 50
 before=$(list)
-xdotool key --window "$window" Down
+key Down
 wait_for 3 differs list "$before" || fail "the Down key was not handled"
 echo "ok: a key press is handled"
 
 start=$(now_ms)
-xdotool key --window "$window" Escape
+key Escape
 wait_for 3 gone "$program" || fail "still running three seconds after Esc"
 elapsed=$(($(now_ms) - start))
 status=0

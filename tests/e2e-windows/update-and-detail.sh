@@ -37,9 +37,8 @@ wait_for 10 differs home_logo "$home" || fail "the home logo did not appear"
 wait_for 10 differs away_logo "$away" || fail "the away logo did not appear"
 echo "ok: a double click shows both team logos"
 
-xdotool windowfocus --sync "$window" 2>/dev/null || true
 start=$(now_ms)
-xdotool key --window "$window" Escape
+key Escape
 wait_for 5 gone "$program" || fail "still running five seconds after Esc"
 elapsed=$(($(now_ms) - start))
 status=0

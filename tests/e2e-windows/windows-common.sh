@@ -5,25 +5,32 @@ source "$(dirname "${BASH_SOURCE[0]}")/../e2e/e2e-common.sh"
 wine_run=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/wine-run.sh
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
+# Wine takes keyboard focus from a window manager: without one, keys never reach its windows.
+openbox >/dev/null 2>&1 &
+window_manager=$!
+
 # start_program EXE: runs it under Wine; sets `program` (its process) and `window` (its X window).
 start_program() {
     "$wine_run" "$1" >"$work/program.log" 2>&1 &
     program=$!
     window=$(timeout 60 xdotool search --sync --onlyvisible --name 'Kickvane' | head -n 1)
     [ -n "$window" ] || fail "no window"
-    # Where the client area starts in the X window: Wine draws the frame itself when no window
-    # manager does.
-    eval "$(xdotool getwindowgeometry --shell "$window")"
-    frame_x=$(((WIDTH - 1229) / 2))
-    frame_y=$((HEIGHT - 656 - frame_x))
+    # Wine's X window is the client area; the window manager draws the frame around it.
+    xdotool windowactivate --sync "$window" 2>/dev/null || true
     sleep 0.5
+}
+
+# key NAME: a key press in the program's window.
+key() {
+    xdotool windowactivate --sync "$window" 2>/dev/null || true
+    xdotool key "$1"
 }
 
 # click_at X Y [COUNT]: clicks at client coordinates.
 click_at() {
-    xdotool mousemove --window "$window" $(($1 + frame_x)) $(($2 + frame_y)) click --repeat "${3:-1}" --delay 60 1
+    xdotool mousemove --window "$window" --sync "$1" "$2" click --repeat "${3:-1}" --delay 60 1
 }
-pixels() { "$linux_bin/kickvane_window_tool" pixels "$window" $(($1 + frame_x)) $(($2 + frame_y)) "$3" "$4"; }
+pixels() { "$linux_bin/kickvane_window_tool" pixels "$window" "$@"; }
 title() { xdotool getwindowname "$window" 2>/dev/null || true; }
 title_has() { case "$(title)" in *"$1"*) return 0 ;; *) return 1 ;; esac; }
 differs() { [ "$("$1")" != "$2" ]; }
@@ -38,6 +45,7 @@ cleanup_windows() {
     if [ "${KICKVANE_WINEPREFIX:-}" = "$work/prefix" ]; then
         WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
     fi
+    kill "$window_manager" 2>/dev/null || true
     cleanup
 }
 trap cleanup_windows EXIT
