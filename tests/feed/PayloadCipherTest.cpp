@@ -1,11 +1,8 @@
 #include "feed/PayloadCipher.h"
+#include "DesReference.h"
 #include "PayloadEncryptor.h"
 
 #include "KickvaneConfig.h"
-
-// Low-level DES of OpenSSL, only as an independent reference for the key bit order.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/des.h>
 
 #include <gtest/gtest.h>
 
@@ -119,18 +116,44 @@ TEST(PayloadCipher, DesCoreMatchesStandardVectors)
 
 // Key bytes are XORed from the password and taken least significant bit first. The first vector was
 // computed once with `openssl enc -des-ecb -K d200000000000000 -nopad` ("K" is 0x4B, reversed 0xD2).
-TEST(PayloadCipher, KeyBitOrderMatchesIndependentReference)
+TEST(PayloadCipher, KeyBitOrderMatchesKnownAnswers)
 {
     EXPECT_EQ(ToHex(EncryptPayload("Kickvane", "K")), "b2ed98a071b6959575c7b93e0d857283");
     EXPECT_EQ(feed::DecryptPayload(FromHex("b2ed98a071b6959575c7b93e0d857283"), "K", 1), "Kickvane");
 
-    // OpenSSL DES with a key built here bit by bit, for the compiled password and the awkward ones:
+    // The next test's answers for its fixed passwords, computed once with OpenSSL, so
+    // that they are checked where no reference DES is at hand.
+    const struct
+    {
+        std::string password;
+        const char* body;
+    } knownAnswers[] = {
+        {"K", "3f279f84098cd9c9356ef8edaad2cbb18c5eb5c36e5a1d08"},
+        {"", "6ae7262e870c5635ec04b47523d256eb79b305d1ce555221"},
+        {"AA", "42a67bb8204c5065dd05b578fe6a84b0e24aa1d4ebd1e64d"},
+        {"\x01", "03394492a4c69afeffa55c3c158c2201dd306b209027a005"},
+        {"\xFF", "766b7264b5df772337306ce6a2046680cbe20696dbb2cb82"},
+        {"password longer than eight", "d6b64ea694a90f1b0b3b6c1383309b7229ca8e8d71ac8d01"},
+        {"\xD6\xD0\xCE\xC4", "53d5437bfce2e636b29385f730214265ecfe615deb677634"},
+    };
+    for (const auto& answer : knownAnswers) {
+        EXPECT_EQ(ToHex(EncryptPayload("match payload", answer.password)), answer.body) << ToHex(answer.password);
+        EXPECT_EQ(feed::DecryptPayload(FromHex(answer.body), answer.password, 1), "match payload")
+            << ToHex(answer.password);
+    }
+}
+
+TEST(PayloadCipher, KeyBitOrderMatchesIndependentReference)
+{
+    if (!feedtest::HaveReferenceDes())
+        GTEST_SKIP() << "no DES from outside the program here; the known answers above stand in for it";
+    // A reference DES with a key built here bit by bit, for the compiled password and the awkward ones:
     // empty and cancelling passwords (an all-zero, weak key) and one that wraps past eight bytes.
     const std::string passwords[] = {
         kv::config::kFeedPassword, "K", "", "AA", "\x01", "\xFF", "password longer than eight", "\xD6\xD0\xCE\xC4"};
     const std::string plain = std::string("\x0d\x00\x00\x00", 4) + "match payload" + std::string(7, '\0');
     for (const auto& password : passwords) {
-        DES_cblock key{};
+        unsigned char key[8] = {};
         for (std::size_t i = 0; i < password.size(); ++i)
             key[i % 8] ^= static_cast<unsigned char>(password[i]);
         for (auto& b : key) {
@@ -139,13 +162,8 @@ TEST(PayloadCipher, KeyBitOrderMatchesIndependentReference)
                 reversed = static_cast<unsigned char>(reversed << 1 | ((b >> bit) & 1));
             b = reversed;
         }
-        DES_key_schedule schedule;
-        DES_set_key_unchecked(&key, &schedule);
         std::string expected = plain;
-        for (std::size_t at = 0; at < expected.size(); at += 8) {
-            auto* block = reinterpret_cast<DES_cblock*>(expected.data() + at);
-            DES_ecb_encrypt(block, block, &schedule, DES_ENCRYPT);
-        }
+        feedtest::ReferenceDesEncipher(key, expected);
         EXPECT_EQ(ToHex(EncryptPayload("match payload", password)), ToHex(expected)) << ToHex(password);
         EXPECT_EQ(feed::DecryptPayload(expected, password, 1), "match payload") << ToHex(password);
     }
