@@ -16,6 +16,15 @@ if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s '-screen 0 1280x800x24' "$0" "$@"
 fi
 
+# Windows the window manager does not manage: without one (Xvfb) Wine would wait for it each time a
+# window is hidden.
+if [ ! -f "$prefix/.kickvane-gui-ready" ]; then
+    KICKVANE_WINEPREFIX=$prefix "$here/../../scripts/wine-run.sh" reg add 'HKCU\Software\Wine\X11 Driver' \
+        /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    WINEPREFIX=$prefix timeout 60 wineserver -w || true # the registry is written when the server ends
+    touch "$prefix/.kickvane-gui-ready"
+fi
+
 status=0
 KICKVANE_WINEPREFIX=$prefix "$here/../../scripts/wine-run.sh" "$@" || status=$?
 WINEPREFIX=$prefix timeout 30 wineserver -k >/dev/null 2>&1 || true
