@@ -7,8 +7,10 @@ set(expected_exports
     Compress CreateCompression CreateDecompression Decompress
     DestroyCompression DestroyDecompression InitCompression InitDecompression)
 set(system_dlls
-    advapi32 bcrypt comctl32 comdlg32 crypt32 gdi32 kernel32 msvcrt ntdll ole32 oleaut32 secur32
-    shell32 shlwapi user32 version winhttp ws2_32)
+    advapi32 bcrypt comctl32 comdlg32 crypt32 d2d1 dnsapi dwmapi dwrite gdi32 imm32 iphlpapi kernel32
+    msftedit msimg32 msvcrt ntdll ole32 oleacc oleaut32 propsys riched20 secur32 setupapi shcore shell32
+    shlwapi uiautomationcore user32 userenv usp10 uxtheme version windowscodecs winhttp wininet winmm
+    ws2_32 wtsapi32)
 
 function(read_headers file out)
     execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE text RESULT_VARIABLE rc)
