@@ -18,6 +18,7 @@ namespace {
 constexpr wchar_t kWindowClass[] = L"KickvaneMainWindow";
 constexpr DWORD kWindowStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 constexpr int kFirstControlId = 100;
+constexpr UINT_PTR kFirstFrameTimer = 1; // one per logo box
 
 struct SkinScheme
 {
@@ -194,10 +195,8 @@ MainWindow::~MainWindow()
     m_destroyedHandler = nullptr;
     if (m_hwnd)
         DestroyWindow(m_hwnd);
-    for (Logo& logo : m_logos) {
-        if (logo.picture)
-            DeleteObject(logo.picture);
-    }
+    for (Logo& logo : m_logos)
+        logo.picture.Release();
     for (HFONT font : m_fonts)
         DeleteObject(font);
 }
@@ -320,8 +319,8 @@ void MainWindow::buildControls()
         SetWindowSubclass(stop, &TabStopProc, 0, reinterpret_cast<DWORD_PTR>(this));
     m_lastFocus = m_button;
 
-    m_logos = {Logo{control::kHomeLogo, control::kHomeTeam, L"主队", nullptr, {}},
-               Logo{control::kAwayLogo, control::kAwayTeam, L"客队", nullptr, {}}};
+    m_logos = {Logo{control::kHomeLogo, control::kHomeTeam, L"主队", {}, 0, {}},
+               Logo{control::kAwayLogo, control::kAwayTeam, L"客队", {}, 0, {}}};
     for (Logo& logo : m_logos)
         describeLogo(logo);
 }
@@ -421,14 +420,32 @@ bool MainWindow::setPicture(std::string_view name, std::string_view imageBytes)
         return false;
     RECT inside{};
     GetClientRect(box, &inside);
-    HBITMAP picture = DecodePicture(imageBytes, inside.right, inside.bottom, GetSysColor(COLOR_BTNFACE));
-    SendMessageW(box, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
-    if (logo->picture)
-        DeleteObject(logo->picture);
-    logo->picture = picture;
+    Picture picture = DecodePicture(imageBytes, inside.right, inside.bottom, GetSysColor(COLOR_BTNFACE));
+    const auto index = static_cast<std::size_t>(logo - m_logos.data());
+    KillTimer(m_hwnd, kFirstFrameTimer + index);
+    SendMessageW(box, STM_SETIMAGE, IMAGE_BITMAP,
+                 reinterpret_cast<LPARAM>(picture.Empty() ? nullptr : picture.frames[0]));
+    logo->picture.Release();
+    logo->picture = std::move(picture);
+    logo->shownFrame = 0;
+    if (logo->picture.frames.size() > 1)
+        SetTimer(m_hwnd, kFirstFrameTimer + index, logo->picture.delaysMs[0], nullptr);
     InvalidateRect(box, nullptr, TRUE);
     describeLogo(*logo);
     return true;
+}
+
+void MainWindow::showNextFrame(std::size_t index)
+{
+    Logo& logo = m_logos[index];
+    HWND box = control(logo.box);
+    if (!box || logo.picture.frames.size() < 2) {
+        KillTimer(m_hwnd, kFirstFrameTimer + index);
+        return;
+    }
+    logo.shownFrame = (logo.shownFrame + 1) % logo.picture.frames.size();
+    SendMessageW(box, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(logo.picture.frames[logo.shownFrame]));
+    SetTimer(m_hwnd, kFirstFrameTimer + index, logo.picture.delaysMs[logo.shownFrame], nullptr);
 }
 
 bool MainWindow::hasPicture(std::string_view name) const
@@ -452,7 +469,7 @@ void MainWindow::describeLogo(Logo& logo)
     HWND team = control(logo.teamLabel);
     const std::wstring name = team ? WindowText(team) : std::wstring();
     std::wstring description;
-    if (!logo.picture)
+    if (logo.picture.Empty())
         description = std::wstring(L"无") + logo.side + L"队徽";
     else if (name.empty())
         description = std::wstring(logo.side) + L"队徽";
@@ -763,6 +780,12 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
                 m_lastFocus = focus;
         } else if (m_lastFocus && IsWindow(m_lastFocus) && IsWindowEnabled(m_lastFocus)) {
             SetFocus(m_lastFocus);
+            return 0;
+        }
+        break;
+    case WM_TIMER:
+        if (wParam >= kFirstFrameTimer && wParam < kFirstFrameTimer + m_logos.size()) {
+            showNextFrame(wParam - kFirstFrameTimer);
             return 0;
         }
         break;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/WindowDefinition.h"
+#include "win32/Picture.h"
 #include "win32/ReportRows.h"
 
 #include <array>
@@ -88,7 +89,8 @@ private:
         const char* box = nullptr;
         const char* teamLabel = nullptr;
         const wchar_t* side = nullptr;
-        HBITMAP picture = nullptr;
+        Picture picture; // an animated one plays on a timer of the window
+        std::size_t shownFrame = 0;
         std::wstring description;
     };
 
@@ -114,6 +116,7 @@ private:
     void pastePlainText(HWND edit);
     void describeLogo(Logo& logo);
     Logo* logoOf(HWND box);
+    void showNextFrame(std::size_t logo);
 
     HWND m_hwnd = nullptr;
     int m_dpi = 96;

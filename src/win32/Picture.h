@@ -1,15 +1,27 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include <windows.h>
 
 namespace kv::win32 {
 
-// The bytes of a GIF, PNG or JPEG file decoded through WIC (the first frame of an animated GIF) and
-// stretched to width x height in both directions, laid over `background` where the picture is
-// transparent. nullptr for empty bytes, another format or a file that cannot be read. The caller owns
-// the bitmap. Needs COM on the calling thread.
-HBITMAP DecodePicture(std::string_view bytes, int width, int height, COLORREF background);
+// A picture ready for a picture box: one bitmap, or the frames of an animated GIF with how long each
+// is shown. The bitmaps belong to whoever holds the picture (Release).
+struct Picture
+{
+    std::vector<HBITMAP> frames;
+    std::vector<UINT> delaysMs;
+
+    bool Empty() const { return frames.empty(); }
+    void Release();
+};
+
+// The bytes of a GIF, PNG or JPEG file decoded through WIC and stretched to width x height in both
+// directions, laid over `background` where the picture is transparent; an animated GIF gives each of
+// its frames as it is seen in turn. Empty for empty bytes, another format or a file that cannot be
+// read. Needs COM on the calling thread.
+Picture DecodePicture(std::string_view bytes, int width, int height, COLORREF background);
 
 } // namespace kv::win32

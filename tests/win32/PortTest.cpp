@@ -327,6 +327,33 @@ TEST_F(WindowTest, PicturesAreDecodedAndStretchedToTheBox)
     EXPECT_TRUE(m_window->hasPicture("图片框1"));
 }
 
+TEST_F(WindowTest, AnAnimatedPicturePlays)
+{
+    // A 1 x 1 GIF of two frames, 100 ms each: red, then blue. Each frame's image data is one LZW code
+    // for its colour between a clear code and the end code.
+    using namespace std::string_literals;
+    const std::string frameHead = "\x21\xF9\x04\x04\x0A\x00\x00\x00"s              // 100 ms, keep the frame
+                                  "\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02"s; // at 0,0, 1 x 1
+    const std::string gif = "GIF89a\x01\x00\x01\x00\x80\x00\x00"s                  // 1 x 1, two colours
+                            "\xFF\x00\x00\x00\x00\xFF"s                            // red, blue
+                            "\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"s         // for ever
+                            + frameHead + "\x02\x44\x01\x00"s                      // colour 0
+                            + frameHead + "\x02\x4C\x01\x00"s                      // colour 1
+                            + "\x3B"s;
+    m_port->SetPicture("图片框1", gif);
+    HWND box = Control("图片框1");
+    const COLORREF red = RGB(255, 0, 0);
+    const COLORREF blue = RGB(0, 0, 255);
+    EXPECT_EQ(ShownPicture(box).middle, red);
+    EXPECT_TRUE(PumpUntil([&] { return ShownPicture(box).middle == blue; }, 3000)) << "the second frame never came";
+    EXPECT_TRUE(PumpUntil([&] { return ShownPicture(box).middle == red; }, 3000)) << "it did not start again";
+
+    // A still picture stops it.
+    m_port->SetPicture("图片框1", EncodeSolid(GUID_ContainerFormatPng, RGB(0, 200, 0), 4, 4));
+    PumpUntil([] { return false; }, 400);
+    EXPECT_EQ(ShownPicture(box).middle, RGB(0, 200, 0));
+}
+
 TEST_F(WindowTest, MessageBoxOfAWorkerWaitsUntilItIsClosed)
 {
     std::atomic<bool> returned{false};
