@@ -399,8 +399,12 @@ void MainWindow::clearRows()
 
 void MainWindow::setUpdateButtonEnabled(bool enabled)
 {
-    if (m_hwnd && m_button)
-        EnableWindow(m_button, enabled ? TRUE : FALSE);
+    if (!m_hwnd || !m_button)
+        return;
+    // A disabled control takes no keys: the focus moves on to the next tab stop, as a click would.
+    if (!enabled && GetFocus() == m_button)
+        moveFocus(m_button, false);
+    EnableWindow(m_button, enabled ? TRUE : FALSE);
 }
 
 MainWindow::Logo* MainWindow::logoOf(HWND box)
@@ -763,12 +767,13 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
             SetTextColor(dc, TextColour(*c->def));
         return reinterpret_cast<LRESULT>(FaceBrush());
     }
+    case WM_SYSKEYDOWN: // keys of an active window without a focused control
     case WM_KEYDOWN:
         if (wParam == VK_ESCAPE) {
             close();
             return 0;
         }
-        if (wParam == VK_TAB) {
+        if (wParam == VK_TAB && message == WM_KEYDOWN) {
             moveFocus(nullptr, KeyDown(VK_SHIFT));
             return 0;
         }

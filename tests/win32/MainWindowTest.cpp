@@ -373,6 +373,26 @@ TEST_F(WindowTest, EscapeClosesTheWindowFromAnyControl)
     }
 }
 
+TEST_F(WindowTest, EscapeFromTheKeyboardClosesTheWindowWhileAnUpdateRuns)
+{
+    // The focused button is disabled by the update: the keys go on elsewhere, Esc included.
+    bool destroyed = false;
+    m_window->setDestroyedHandler([&] { destroyed = true; });
+    SetFocus(Control("按钮1"));
+    ASSERT_EQ(GetFocus(), Control("按钮1"));
+    RunOnWorker([&] { m_port->SetUpdateButtonEnabled(false); });
+    EXPECT_EQ(GetFocus(), List());
+    SetFocus(nullptr);
+    INPUT keys[2] = {};
+    for (INPUT& key : keys) {
+        key.type = INPUT_KEYBOARD;
+        key.ki.wVk = VK_ESCAPE;
+    }
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ASSERT_EQ(SendInput(2, keys, sizeof(INPUT)), 2u);
+    EXPECT_TRUE(PumpUntil([&] { return destroyed; }, 5000));
+}
+
 TEST_F(WindowTest, SkinDrawsGroupFramesAndCaptionsInTheirColours)
 {
     RedrawWindow(m_window->hwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
