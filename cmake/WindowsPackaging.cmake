@@ -32,12 +32,13 @@ add_custom_command(OUTPUT ${KICKVANE_INSTALLER}
     VERBATIM)
 add_custom_target(windows-installer ALL DEPENDS ${KICKVANE_INSTALLER})
 
-# The portable zip: one folder holding the program and its codec library.
+# The portable zip: one folder holding the program, its codec library and the licence.
 set(zip_root ${PROJECT_BINARY_DIR}/zip/kickvane-${PROJECT_VERSION}-win64)
 add_custom_command(OUTPUT ${KICKVANE_ZIP}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${PROJECT_BINARY_DIR}/zip
     COMMAND ${CMAKE_COMMAND} -E make_directory ${zip_root}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:kickvane> $<TARGET_FILE:gzipcodec> ${zip_root}
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/LICENSE ${zip_root}/LICENSE.txt
     COMMAND ${CMAKE_COMMAND} -E chdir ${PROJECT_BINARY_DIR}/zip
             ${CMAKE_COMMAND} -E tar cf ${KICKVANE_ZIP} --format=zip kickvane-${PROJECT_VERSION}-win64
     DEPENDS kickvane gzipcodec
