@@ -1,17 +1,17 @@
 #include "FeedServer.h"
-#include "PayloadEncryptor.h"
+#include "FeedFormat.h"
 
-#include "feed/PayloadCipher.h"
-
-#include <zlib.h>
-
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv::server {
 
@@ -72,29 +72,28 @@ std::string RequestPath(std::string_view target)
     return path;
 }
 
-// What identifies one version of the payload file without reading it.
-struct FileStamp
+bool SameFile(const struct stat& a, const struct stat& b)
 {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+           && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec
+           && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
 
-    bool operator==(const FileStamp& other) const
-    {
-        return device == other.device && inode == other.inode && size == other.size
-               && modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec
-               && changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
-
-std::optional<FileStamp> Stamp(const std::filesystem::path& path)
+std::optional<struct stat> Stamp(const std::filesystem::path& path)
 {
     struct stat info = {};
     if (::stat(path.c_str(), &info) != 0)
         return std::nullopt;
-    return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+    return info;
+}
+
+// How long ago the file was last modified.
+std::chrono::nanoseconds Age(const struct stat& info)
+{
+    const auto modified =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    return std::chrono::system_clock::now() - modified;
 }
 
 std::string Timestamp()
@@ -109,49 +108,73 @@ std::string Timestamp()
 
 } // namespace
 
-std::optional<FeedBody> LoadFeedBody(const std::filesystem::path& payloadFile, std::string_view password)
-{
-    const auto payload = ReadFile(payloadFile);
-    if (!payload)
-        return std::nullopt;
-    FeedBody feed;
-    feed.body = EncryptPayload(*payload, password);
-    if (feed.body.empty())
-        return std::nullopt;
-    feed.token = feed::PayloadDigestText(feed.body);
-    return feed;
-}
-
-std::string GzipBytes(std::string_view data)
-{
-    z_stream stream{};
-    // 15 window bits plus 16: gzip framing instead of zlib's own.
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return {};
-    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return result == Z_STREAM_END ? out : std::string{};
-}
-
-bool IsSafeLogoName(std::string_view name)
-{
-    return !name.empty() && name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos
-           && name.find("..") == std::string_view::npos && name.find('\0') == std::string_view::npos;
-}
-
 // One version of the payload file and the answers made from it.
 struct FeedServer::Version
 {
-    FileStamp stamp;
-    std::string token;                     // empty: no payload in this version
+    std::string token;
     std::shared_ptr<const HttpReply> max;  // the token
     std::shared_ptr<const HttpReply> list; // the body
+};
+
+// Who writes the payload file: inotify on its folder tells when a writer has closed it after writing
+// (or renamed a finished file over it), so a file being overwritten in place is never taken half
+// written. Without inotify (or when its queue overflowed) a changed file counts as written once it
+// is older than the settle time.
+struct FeedServer::FileWatch
+{
+    int fd = -1;
+    std::string name;     // the payload file's name in its folder
+    bool writing = false; // written to, not closed since
+    std::string refused;  // the last warning, so that it is given once
+
+    explicit FileWatch(const std::filesystem::path& file)
+        : name(file.filename().string())
+    {
+        const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
+        fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd >= 0
+            && ::inotify_add_watch(fd, dir.c_str(),
+                                   IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE)
+                   < 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~FileWatch()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileWatch(const FileWatch&) = delete;
+    FileWatch& operator=(const FileWatch&) = delete;
+
+    // Takes in what happened since the last call; true when nobody is known to be writing.
+    bool WriterDone()
+    {
+        if (fd < 0)
+            return false;
+        alignas(inotify_event) char buffer[16 * 1024];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (event->mask & IN_Q_OVERFLOW) {
+                    writing = true; // unknown: the settle time decides
+                    continue;
+                }
+                if (event->len == 0 || name != event->name)
+                    continue;
+                if (event->mask & (IN_CREATE | IN_MODIFY))
+                    writing = true;
+                if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE))
+                    writing = false;
+            }
+        }
+        return !writing;
+    }
 };
 
 FeedServer::FeedServer(FeedServerOptions options)
@@ -169,37 +192,82 @@ std::shared_ptr<const FeedServer::Version> FeedServer::Current()
     const auto stamp = Stamp(m_options.payloadFile);
     {
         const std::lock_guard lock(m_mutex);
-        if (!stamp) {
-            m_version.reset();
-            return nullptr;
-        }
-        if (m_version && m_version->stamp == *stamp)
+        if (m_seenSettled && stamp.has_value() == m_seen.has_value() && (!stamp || SameFile(*stamp, *m_seen)))
             return m_version;
     }
-    // One reading at a time; requests that meet the change wait for it.
+    // One look at a time; requests that meet the change wait for it.
     const std::lock_guard load(m_loadMutex);
+    return Look();
+}
+
+std::shared_ptr<const FeedServer::Version> FeedServer::Look()
+{
+    const auto stamp = Stamp(m_options.payloadFile);
+    std::shared_ptr<const Version> current;
     {
         const std::lock_guard lock(m_mutex);
-        if (m_version && m_version->stamp == *stamp)
+        if (m_seenSettled && stamp.has_value() == m_seen.has_value() && (!stamp || SameFile(*stamp, *m_seen)))
             return m_version;
+        current = m_version;
     }
+    if (!m_watch)
+        m_watch = std::make_unique<FileWatch>(m_options.payloadFile);
+    const std::string name = m_options.payloadFile.string();
+    const std::string serving = current ? "; still serving token " + current->token : std::string{};
+    // The look is the last for this version of the file, or the next request looks again.
+    const auto settle = [&](bool settled) {
+        const std::lock_guard lock(m_mutex);
+        m_seen = stamp;
+        m_seenSettled = settled;
+        return m_version;
+    };
+    const auto refuse = [&](const std::string& why, bool settled) {
+        // Said while a version is served; before that, Start or /MAX's 503 tell.
+        if (why != m_watch->refused && current)
+            Warn(why + serving);
+        m_watch->refused = why;
+        return settle(settled);
+    };
+
+    if (!stamp)
+        return refuse(name + ": " + std::strerror(errno), true);
+    const bool writerDone = m_watch->WriterDone();
+    if (current && !writerDone && Age(*stamp) < m_options.settle)
+        return settle(false); // being written: looked at again by the next request
+    std::string error;
+    const auto payload = ReadInputFile(m_options.payloadFile, error);
+    const auto after = Stamp(m_options.payloadFile);
+    const bool changed = !after || !SameFile(*stamp, *after) || error.ends_with("changed while it was read");
+    if (!payload || changed)
+        return refuse(payload ? name + ": changed while it was read" : error, !changed);
+    if (m_options.checkPayload) {
+        if (const auto problem = CheckPayload(*payload))
+            return refuse(name + ": " + *problem, true);
+    }
+    auto feed = MakeFeedBody(*payload, m_options.password);
+    if (!feed)
+        return refuse(name + ": it is empty", true);
+    if (current && current->token == feed->token)
+        return settle(true);
+
     auto version = std::make_shared<Version>();
-    version->stamp = *stamp;
-    if (auto feed = LoadFeedBody(m_options.payloadFile, m_options.password)) {
-        version->token = feed->token;
-        version->max = HttpReply::Make(std::make_shared<const std::string>(feed->token),
-                                       {{"Content-Type", "text/plain"}, {"Cache-Control", "no-cache"}});
-        version->list = HttpReply::Make(
-            std::make_shared<const std::string>(std::move(feed->body)),
-            {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "public, max-age=31536000, immutable"}});
-        if (!version->max || !version->list)
-            version->token.clear();
-    }
-    // A file changed while it was read gets read again by the next request.
-    if (Stamp(m_options.payloadFile) != stamp)
-        version->stamp = FileStamp{};
+    version->token = feed->token;
+    version->max = HttpReply::Make(std::make_shared<const std::string>(feed->token),
+                                   {{"Content-Type", "text/plain"}, {"Cache-Control", "no-cache"}});
+    version->list = HttpReply::Make(
+        std::make_shared<const std::string>(std::move(feed->body)),
+        {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "public, max-age=31536000, immutable"}});
+    if (!version->max || !version->list)
+        return refuse(name + ": out of memory", false);
+    m_watch->refused.clear();
     const std::lock_guard lock(m_mutex);
+    if (m_version)
+        m_previous.emplace_back(m_version, std::chrono::steady_clock::now());
+    while (m_previous.size() > m_options.graceVersions)
+        m_previous.pop_front();
     m_version = std::move(version);
+    m_seen = stamp;
+    m_seenSettled = true;
     return m_version;
 }
 
@@ -223,9 +291,15 @@ std::vector<PageView> FeedServer::PageViews() const
 
 HttpAnswer FeedServer::Logo(std::string_view name) const
 {
-    if (!IsSafeLogoName(name))
-        return {400, nullptr};
-    const auto bytes = m_options.logosDir.empty() ? std::nullopt : ReadFile(m_options.logosDir / name);
+    // A name that would leave the folder, the folder itself, a sub-folder: there is no such logo.
+    if (!IsSafeLogoName(name) || m_options.logosDir.empty())
+        return {404, nullptr};
+    const std::filesystem::path file = m_options.logosDir / name;
+    std::error_code fsError;
+    if (!std::filesystem::is_regular_file(file, fsError))
+        return {404, nullptr};
+    std::string error;
+    const auto bytes = ReadInputFile(file, error);
     if (!bytes)
         return {404, nullptr};
     auto packed = std::make_shared<std::string>(GzipBytes(*bytes));
@@ -245,15 +319,24 @@ HttpAnswer FeedServer::Answer(const HttpRequest& request)
     constexpr std::string_view kImages = "/Image/team/images/";
     if (path == "/MAX") {
         const auto version = Current();
-        if (!version || version->token.empty())
+        if (!version)
             return {503, nullptr};
         return {200, version->max};
     }
     if (path.starts_with(kList)) {
         const auto version = Current();
-        if (!version || version->token.empty() || std::string_view(path).substr(kList.size()) != version->token)
-            return {404, nullptr};
-        return {200, version->list};
+        const std::string_view token = std::string_view(path).substr(kList.size());
+        if (version && token == version->token)
+            return {200, version->list};
+        const auto now = std::chrono::steady_clock::now();
+        const std::lock_guard lock(m_mutex);
+        while (!m_previous.empty() && now - m_previous.front().second > m_options.grace)
+            m_previous.pop_front();
+        for (const auto& [previous, replaced] : m_previous) {
+            if (token == previous->token)
+                return {200, previous->list};
+        }
+        return {404, nullptr};
     }
     if (path.starts_with(kImages))
         return Logo(std::string_view(path).substr(kImages.size()));
@@ -270,6 +353,14 @@ HttpAnswer FeedServer::Answer(const HttpRequest& request)
         return {200, m_pageViewReply};
     }
     return {404, nullptr};
+}
+
+void FeedServer::Warn(const std::string& line) const
+{
+    if (m_options.warn)
+        m_options.warn(line);
+    else if (m_options.log)
+        m_options.log(Timestamp() + ' ' + line);
 }
 
 void FeedServer::Log(const HttpRequest& request, unsigned status, std::size_t bytes) const
@@ -296,6 +387,12 @@ bool FeedServer::Start()
 {
     Stop();
     m_error.clear();
+    if (m_options.checkPayload && !Current()) {
+        const std::lock_guard load(m_loadMutex);
+        m_error = m_watch && !m_watch->refused.empty() ? m_watch->refused
+                                                       : m_options.payloadFile.string() + ": holds no payload";
+        return false;
+    }
     if (!m_pageViewReply)
         m_pageViewReply = HttpReply::Make(nullptr, {{"Content-Type", "text/plain"}, {"Cache-Control", "no-store"}});
 

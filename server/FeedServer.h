@@ -1,7 +1,9 @@
 #pragma once
 
+#include "FeedFiles.h"
 #include "HttpDaemon.h"
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -14,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 // The data server, image host and analytics endpoint of the match feed, in one small class, so the
 // feed tool and the tests run the same code.
 //
@@ -22,8 +26,11 @@
 //   GET /Image/team/images/<name>   a logo file from the logos folder, gzip-coded
 //   GET /go1?...                    a page view: counted and recorded
 //
-// The payload file holds the plain GBK payload; it is read again whenever it changes (size,
-// modification time or the file itself), which gives a new token. Each version's answers are made
+// The payload file holds the plain GBK payload. When it changes (size, times or the file itself) the
+// new version is taken once it is complete: read whole without changing meanwhile, closed by its
+// writer (or left alone for the settle time), and, with checkPayload, a valid payload; until then,
+// and when it is gone, the last version taken is served. Bodies of the versions before it stay for
+// the grace period, for windows between their /MAX and their /LIST=. Each version's answers are made
 // once and shared by every request: the token-addressed body never changes, so it is sent as
 // cacheable for ever, while /MAX is sent as not to be reused without asking again.
 namespace kv::server {
@@ -40,8 +47,18 @@ struct FeedServerOptions
     std::filesystem::path keyFile;
     // Called with one line per request (no line break); empty: no log.
     std::function<void(const std::string&)> log;
+    // Called with one line about the payload file: a version not taken, or the file gone; empty:
+    // the log gets these lines too.
+    std::function<void(const std::string&)> warn;
     // Time limits and connection limits, for both ports.
     HttpLimits limits;
+    // Take only a payload that CheckPayload accepts (kickvane-feed serve does); Start fails without one.
+    bool checkPayload = false;
+    // How long the bodies of replaced versions are still served, and how many of them at most.
+    std::chrono::seconds grace{600};
+    std::size_t graceVersions = 8;
+    // A changed file whose writer has not been seen closing it is taken once it is this old.
+    std::chrono::milliseconds settle{10'000};
 };
 
 struct PageView
@@ -50,22 +67,6 @@ struct PageView
     std::vector<std::pair<std::string, std::string>> headers;
     bool tls = false;
 };
-
-// The body and token served for one version of the payload file.
-struct FeedBody
-{
-    std::string body;
-    std::string token;
-};
-
-// Reads the payload file and encrypts it; nullopt when it cannot be read or holds no payload.
-std::optional<FeedBody> LoadFeedBody(const std::filesystem::path& payloadFile, std::string_view password);
-
-// gzip framing (RFC 1952) around deflate data; empty on failure.
-std::string GzipBytes(std::string_view data);
-
-// True for a logo name that stays inside the logos folder: not empty, no "/", "\\" or "..".
-bool IsSafeLogoName(std::string_view name);
 
 class FeedServer
 {
@@ -76,7 +77,8 @@ public:
     FeedServer& operator=(const FeedServer&) = delete;
 
     // Binds the ports and starts serving on background threads. False (with a reason in
-    // ErrorText) when a port cannot be bound or the certificate cannot be loaded.
+    // ErrorText) when a port cannot be bound, the certificate cannot be loaded or, with
+    // checkPayload, the payload file holds no valid payload.
     bool Start();
     // Stops serving and joins the threads; also done by the destructor.
     void Stop();
@@ -85,7 +87,7 @@ public:
     int TlsPort() const { return m_tlsPort; }
     const std::string& ErrorText() const { return m_error; }
 
-    // The token for the current payload file; empty when it cannot be read.
+    // The token being served; empty when no version of the payload file has been taken.
     std::string CurrentToken();
 
     // Page views since the start; the most recent ones are kept (kPageViewsKept at most).
@@ -95,8 +97,11 @@ public:
 
 private:
     struct Version;
+    struct FileWatch;
 
     std::shared_ptr<const Version> Current();
+    std::shared_ptr<const Version> Look();
+    void Warn(const std::string& line) const;
     HttpAnswer Answer(const HttpRequest& request);
     HttpAnswer Logo(std::string_view name) const;
     void Log(const HttpRequest& request, unsigned status, std::size_t bytes) const;
@@ -110,9 +115,15 @@ private:
     std::string m_error;
     std::shared_ptr<const HttpReply> m_pageViewReply;
 
-    std::mutex m_loadMutex; // one reload of the payload file at a time
+    std::mutex m_loadMutex;             // one look at the payload file at a time
+    std::unique_ptr<FileWatch> m_watch; // under m_loadMutex
     mutable std::mutex m_mutex;
-    std::shared_ptr<const Version> m_version;
+    std::shared_ptr<const Version> m_version; // being served
+    std::deque<std::pair<std::shared_ptr<const Version>, std::chrono::steady_clock::time_point>> m_previous;
+    // The file as it was last looked at, and whether that look was the last for that version (taken,
+    // or refused for good); otherwise every request looks again.
+    std::optional<struct stat> m_seen;
+    bool m_seenSettled = false;
     int m_pageViewCount = 0;
     std::deque<PageView> m_pageViews;
 };

@@ -1,40 +1,87 @@
 #include "FeedTool.h"
 
-#include "FeedServer.h"
+#include "FeedFiles.h"
 #include "RowCollector.h"
 #include "feed/MatchRecord.h"
 #include "feed/PayloadCipher.h"
 #include "text/Gbk.h"
 #include "text/TextScan.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <cstring>
 #include <memory>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace kv::server {
 
 namespace {
 
-// Written beside the target and renamed over it, so a web server serving the folder meanwhile sends
-// the old file or the new one, never half of one.
-bool WriteFile(const std::filesystem::path& path, std::string_view bytes, std::string& error)
+constexpr std::string_view kStagingPrefix = ".publish-";
+
+std::string Reason(int error)
 {
-    std::filesystem::path partial = path;
-    partial += ".partial";
-    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    std::error_code renameError;
-    if (file)
-        std::filesystem::rename(partial, path, renameError);
-    if (!file || renameError) {
-        std::filesystem::remove(partial, renameError);
-        error = "cannot write " + path.string();
-        return false;
+    return std::strerror(error);
+}
+
+// Writes a whole file and flushes it to disk.
+bool WriteDurably(const std::filesystem::path& path, std::string_view bytes, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = fd >= 0;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        ok = wrote > 0;
+        if (ok)
+            done += static_cast<std::size_t>(wrote);
     }
-    return true;
+    ok = ok && ::fdatasync(fd) == 0;
+    const int why = errno;
+    if (fd >= 0)
+        ok = ::close(fd) == 0 && ok;
+    if (!ok)
+        error = path.string() + ": cannot write: " + Reason(why);
+    return ok;
+}
+
+void SyncFolder(const std::filesystem::path& dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool SameContent(const std::filesystem::path& path, std::string_view bytes)
+{
+    std::string error;
+    const auto existing = ReadInputFile(path, error);
+    return existing && *existing == bytes;
+}
+
+// The logo names the payload's records hold, each once.
+std::vector<std::string> LogoNames(std::string_view payload)
+{
+    std::vector<std::string> names;
+    text::ForEachPiece(payload, "\r\n", [&](std::string_view line) {
+        std::string why;
+        if (const auto fields = SplitRecordLine(line, why)) {
+            for (std::size_t i = 0; i < kFieldCount; ++i) {
+                const std::string& name = (*fields)[i];
+                if (Fields()[i].logo && !name.empty() && std::find(names.begin(), names.end(), name) == names.end())
+                    names.push_back(name);
+            }
+        }
+    });
+    return names;
 }
 
 std::string Escaped(std::string_view utf8)
@@ -61,48 +108,149 @@ std::string Escaped(std::string_view utf8)
     return out;
 }
 
+// The rows the match list would show for `text`, the fields of each record, the two sections.
+void Collect(std::string_view text, FeedReport& report)
+{
+    RowCollector collector;
+    int currentRow = -1;
+    feed::AppendMatchRows(std::make_shared<const std::string>(text), collector, currentRow);
+    for (const ListRow& row : collector.rows)
+        report.rows.push_back(row.Cells());
+    text::ForEachPiece(text, "\r\n", [&](std::string_view line) {
+        std::string why;
+        if (!feed::IsMatchRecord(line))
+            return;
+        if (auto fields = SplitRecordLine(line, why))
+            report.records.push_back(std::move(*fields));
+        else
+            report.unsplit.push_back("row " + std::to_string(report.records.size() + report.unsplit.size() + 1)
+                                     + " is left out: its line is not written field by field (" + why + ")");
+    });
+    report.pageViewId = std::string(text::Between(text, "DATA3", "DATA3"));
+    report.notice = std::string(text::Between(text, "DATA4", "DATA4"));
+    report.valid = true;
+}
+
 } // namespace
 
-bool PublishFeed(const std::filesystem::path& payloadFile, const std::filesystem::path& logosDir,
-                 std::string_view password, const std::filesystem::path& outDir, std::string& error)
+std::optional<ToolError> PublishFeed(const std::filesystem::path& payloadFile, const std::filesystem::path& logosDir,
+                                     std::string_view password, const std::filesystem::path& outDir,
+                                     Published& published)
 {
-    const auto feed = LoadFeedBody(payloadFile, password);
-    if (!feed) {
-        error = "cannot read a payload from " + payloadFile.string();
-        return false;
-    }
-    std::error_code fsError;
-    const auto imageDir = outDir / "Image" / "team" / "images";
-    std::filesystem::create_directories(imageDir, fsError);
-    if (fsError) {
-        error = "cannot create " + imageDir.string() + ": " + fsError.message();
-        return false;
-    }
-    // The body first: a token must never be published before its body.
-    if (!WriteFile(outDir / ("LIST=" + feed->token), feed->body, error)
-        || !WriteFile(outDir / "MAX", feed->token, error))
-        return false;
-    if (logosDir.empty())
-        return true;
-    for (const auto& entry : std::filesystem::directory_iterator(logosDir, fsError)) {
-        const std::string name = entry.path().filename().string();
-        if (!entry.is_regular_file() || !IsSafeLogoName(name))
-            continue;
-        std::ifstream file(entry.path(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        const std::string packed = GzipBytes(bytes);
-        if (!file.good() && !file.eof()) {
-            error = "cannot read " + entry.path().string();
-            return false;
+    namespace fs = std::filesystem;
+    // Everything read and checked before anything is written.
+    std::string error;
+    const auto payload = ReadInputFile(payloadFile, error);
+    if (!payload)
+        return ToolError{2, error};
+    if (const auto problem = CheckPayload(*payload))
+        return ToolError{1, payloadFile.string() + ": " + *problem};
+    const auto feed = MakeFeedBody(*payload, password);
+    if (!feed)
+        return ToolError{1, payloadFile.string() + ": it is empty"};
+
+    std::vector<std::pair<std::string, std::string>> logos; // name, gzip-coded bytes
+    if (!logosDir.empty()) {
+        if (!CheckInputFolder(logosDir, error))
+            return ToolError{2, error};
+        std::error_code fsError;
+        for (const auto& entry : fs::directory_iterator(logosDir, fsError)) {
+            const std::string name = entry.path().filename().string();
+            std::error_code typeError;
+            if (!IsSafeLogoName(name) || name.front() == '.' || !entry.is_regular_file(typeError))
+                continue;
+            const auto bytes = ReadInputFile(entry.path(), error);
+            if (!bytes)
+                return ToolError{2, error};
+            std::string packed = GzipBytes(*bytes);
+            if (packed.empty())
+                return ToolError{2, entry.path().string() + ": cannot compress"};
+            logos.emplace_back(name, std::move(packed));
         }
-        if (packed.empty() || !WriteFile(imageDir / name, packed, error))
-            return false;
+        if (fsError)
+            return ToolError{2, logosDir.string() + ": cannot list: " + fsError.message()};
     }
-    if (fsError) {
-        error = "cannot list " + logosDir.string() + ": " + fsError.message();
-        return false;
+    for (const std::string& name : LogoNames(*payload)) {
+        const bool found =
+            std::any_of(logos.begin(), logos.end(), [&](const auto& logo) { return logo.first == name; });
+        if (!found)
+            published.warnings.push_back(
+                "the payload names the logo \"" + text::GbkToUtf8(name) + "\", which "
+                + (logosDir.empty() ? "no --logos folder gives" : "is not in " + logosDir.string()));
     }
-    return true;
+
+    std::error_code fsError;
+    const fs::path imageDir = outDir / "Image" / "team" / "images";
+    fs::create_directories(imageDir, fsError);
+    if (fsError)
+        return ToolError{2, imageDir.string() + ": cannot create: " + fsError.message()};
+    // One publish at a time in a folder: the lock goes with the process, however it ends.
+    const int lock = ::open(outDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+        const int why = errno;
+        if (lock >= 0)
+            ::close(lock);
+        return ToolError{2, outDir.string() + ": cannot lock: " + Reason(why)};
+    }
+    const std::unique_ptr<int, void (*)(int*)> unlock(new int(lock), [](int* fd) {
+        ::close(*fd);
+        delete fd;
+    });
+    // What an interrupted run left behind.
+    for (const auto& entry : fs::directory_iterator(outDir, fsError)) {
+        if (entry.path().filename().string().starts_with(kStagingPrefix)) {
+            std::error_code removeError;
+            fs::remove_all(entry.path(), removeError);
+        }
+    }
+    std::string stagingName = (outDir / (std::string(kStagingPrefix) + "XXXXXX")).string();
+    if (!::mkdtemp(stagingName.data()))
+        return ToolError{2, outDir.string() + ": cannot write: " + Reason(errno)};
+    const fs::path staging = stagingName;
+    const auto fail = [&](std::string message) {
+        std::error_code removeError;
+        fs::remove_all(staging, removeError);
+        return ToolError{2, std::move(message)};
+    };
+
+    // Every new file written out first, then each renamed into place: nothing is published when
+    // one of them cannot be written.
+    std::vector<std::pair<fs::path, fs::path>> moves; // from, to
+    for (std::size_t i = 0; i < logos.size(); ++i) {
+        const auto& [name, packed] = logos[i];
+        const fs::path target = imageDir / name;
+        ++published.logos;
+        if (SameContent(target, packed))
+            continue;
+        const fs::path file = staging / ("logo-" + std::to_string(i));
+        if (!WriteDurably(file, packed, error))
+            return fail(error);
+        moves.emplace_back(file, target);
+    }
+    const fs::path body = outDir / ("LIST=" + feed->token);
+    if (!SameContent(body, feed->body)) {
+        if (!WriteDurably(staging / "body", feed->body, error))
+            return fail(error);
+        moves.emplace_back(staging / "body", body);
+    }
+    if (!WriteDurably(staging / "token", feed->token, error))
+        return fail(error);
+    moves.emplace_back(staging / "token", outDir / "MAX");
+
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        // The token is renamed only once the logos and the body are in place, on disk too.
+        if (i + 1 == moves.size()) {
+            SyncFolder(imageDir);
+            SyncFolder(outDir);
+        }
+        if (::rename(moves[i].first.c_str(), moves[i].second.c_str()) != 0)
+            return fail(moves[i].second.string() + ": cannot write: " + Reason(errno));
+    }
+    SyncFolder(outDir);
+    std::error_code removeError;
+    fs::remove_all(staging, removeError);
+    published.token = feed->token;
+    return std::nullopt;
 }
 
 FeedReport InspectFeed(std::string_view body, std::string_view token, std::string_view password)
@@ -135,16 +283,18 @@ FeedReport InspectFeed(std::string_view body, std::string_view token, std::strin
     if (zero != std::string::npos)
         report.warnings.push_back("the payload holds a zero byte at offset " + std::to_string(zero)
                                   + "; the program cuts the text there");
-    const std::string_view text(payload.data(), zero == std::string::npos ? payload.size() : zero);
+    Collect(std::string_view(payload.data(), zero == std::string::npos ? payload.size() : zero), report);
+    return report;
+}
 
-    RowCollector collector;
-    int currentRow = -1;
-    feed::AppendMatchRows(std::make_shared<const std::string>(text), collector, currentRow);
-    for (const ListRow& row : collector.rows)
-        report.rows.push_back(row.Cells());
-    report.pageViewId = std::string(text::Between(text, "DATA3", "DATA3"));
-    report.notice = std::string(text::Between(text, "DATA4", "DATA4"));
-    report.valid = true;
+FeedReport InspectPayload(std::string_view payload)
+{
+    FeedReport report;
+    if (const auto problem = CheckPayload(payload)) {
+        report.reason = *problem;
+        return report;
+    }
+    Collect(payload, report);
     return report;
 }
 
