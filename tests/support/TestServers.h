@@ -8,13 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
-namespace httplib {
-class Server;
-}
-
 namespace kv::test {
 
 // A plain TCP server on 127.0.0.1 for answers a real HTTP server would never give. One connection at
@@ -54,40 +47,22 @@ private:
 // Sends all of `data`; false when the peer is gone.
 bool SendAll(int socket, const std::string& data);
 
+// True when data (or the peer's close) arrives on `socket` within `ms`.
+bool WaitReadable(int socket, int ms);
+
+// What one read brings; empty when the peer closed or the read failed.
+std::string ReceiveSome(int socket);
+
+// Closing `socket` (as RawServer does after its handler) then resets the connection.
+void ResetWhenClosed(int socket);
+
 // A port on 127.0.0.1 with nothing listening on it.
 int UnusedPort();
 
-// Runs an httplib server (plain or TLS) on 127.0.0.1 on an ephemeral port until destroyed.
-class RunningServer
-{
-public:
-    explicit RunningServer(httplib::Server& server);
-    ~RunningServer();
-    RunningServer(const RunningServer&) = delete;
-    RunningServer& operator=(const RunningServer&) = delete;
-
-    int Port() const { return m_port; }
-
-private:
-    httplib::Server& m_server;
-    int m_port = 0;
-    std::thread m_thread;
-};
-
-// A self-signed certificate made at run time, with its key and a PEM file of the certificate.
-struct TestCertificate
-{
-    std::unique_ptr<X509, void (*)(X509*)> cert{nullptr, X509_free};
-    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key{nullptr, EVP_PKEY_free};
-    std::string pemPath;
-
-    ~TestCertificate();
-};
-
-// `subjectAltName` in OpenSSL's notation, e.g. "IP:127.0.0.1".
-std::unique_ptr<TestCertificate> MakeSelfSignedCertificate(const std::string& subjectAltName);
-
-// Writes the private key as PEM to `path`, for a server that reads its key from a file; returns the path.
-std::string WriteKeyFile(EVP_PKEY* key, const std::string& path);
-
 } // namespace kv::test
+
+#ifndef _WIN32
+// cpp-httplib's servers and OpenSSL's certificates: libraries of the Linux build only.
+#include "support/HttplibServer.h"
+#include "support/TestCertificates.h"
+#endif

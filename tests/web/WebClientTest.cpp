@@ -3,18 +3,19 @@
 #include "support/TestServers.h"
 #include "text/TextScan.h"
 
-#include <httplib.h>
-
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <sys/socket.h>
+#ifndef _WIN32
+#include <httplib.h>
+#endif
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -29,6 +30,22 @@ const std::string kFailedStatusLine = "HTTP/1.1  OK\r\n";
 const std::string kOkResponse = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 // Hang detection only: far above what any bounded request needs, even on a loaded machine.
 constexpr auto kHangBound = 20s;
+
+// The transport under the client: libcurl, or WinHTTP on Windows, which decides a few things itself
+// (see HttpSessionWinHttp.cpp).
+#ifdef _WIN32
+constexpr bool kWinHttp = true;
+#else
+constexpr bool kWinHttp = false;
+#endif
+
+// A request head as it arrives: its header lines, then the empty line. WinHTTP adds "Connection:
+// Keep-Alive" to a request that names no Connection header of its own.
+std::string Head(const std::string& lines)
+{
+    const bool named = lines.starts_with("Connection: ") || kv::text::Find(lines, "\r\nConnection: ") != kv::text::npos;
+    return lines + (kWinHttp && !named ? "Connection: Keep-Alive\r\n" : "") + "\r\n";
+}
 
 std::chrono::steady_clock::duration Since(std::chrono::steady_clock::time_point start)
 {
@@ -100,9 +117,10 @@ TEST(WebClient, SendsExactlyTheHeaderLinesInOrder)
          "Accept-Language: zh-CN,zh;q=0.9\r\n"},
         {"block without Accept or User-Agent gets none", "X-One: 1\r\nX-Two: 2", "k=v", "http://r.local/",
          host + "X-One: 1\r\nX-Two: 2\r\nCookie: k=v\r\nReferer: http://r.local/\r\n"},
+        // WinHTTP drops the blanks at the start of a value.
         {"lines without \": \" skipped, values untrimmed and cut at the first \": \"",
          "NoBlank:x\r\n\r\nplain\r\nX-Value: a: b\r\nX-Pad:  two\r\n", "", "",
-         host + "X-Value: a: b\r\nX-Pad:  two\r\n"},
+         host + "X-Value: a: b\r\n" + (kWinHttp ? "X-Pad: two\r\n" : "X-Pad:  two\r\n")},
         {"lines that would break the request are not sent", "X-A: 1\nX-Injected: 1\r\nX-B: 2\r\n", "a=1\r\nX-Evil: 1",
          "r\rx", host + "X-B: 2\r\n"},
     };
@@ -115,7 +133,7 @@ TEST(WebClient, SendsExactlyTheHeaderLinesInOrder)
                   "ok")
             << c.what;
         ASSERT_FALSE(server.Requests().empty());
-        EXPECT_EQ(server.Requests().back(), "GET /h HTTP/1.1\r\n" + c.expectedHeaders + "\r\n") << c.what;
+        EXPECT_EQ(server.Requests().back(), "GET /h HTTP/1.1\r\n" + Head(c.expectedHeaders)) << c.what;
     }
 }
 
@@ -127,32 +145,34 @@ TEST(WebClient, PostSendsTheBodyAsGiven)
 
     EXPECT_EQ(client.Post(server.Url("/p"), "a=1&b=2", {}, {}, nullptr, {}, 0, block), "ok");
     EXPECT_EQ(server.Requests().back(),
-              "POST /p HTTP/1.1\r\nHost: post.local\r\nUser-Agent: K\r\nContent-Length: 7\r\n\r\na=1&b=2");
+              "POST /p HTTP/1.1\r\n" + Head("Host: post.local\r\nUser-Agent: K\r\nContent-Length: 7\r\n") + "a=1&b=2");
 
     // Bytes, when supplied, win over the text: also zero bytes and an empty buffer.
     const std::string bytes("\x00\x01\xFF\r\n", 5);
     EXPECT_EQ(client.Post(server.Url("/p"), "ignored", {}, {}, nullptr, {}, 0, block, nullptr, nullptr, bytes), "ok");
     EXPECT_EQ(server.Requests().back(),
-              "POST /p HTTP/1.1\r\nHost: post.local\r\nUser-Agent: K\r\nContent-Length: 5\r\n\r\n" + bytes);
+              "POST /p HTTP/1.1\r\n" + Head("Host: post.local\r\nUser-Agent: K\r\nContent-Length: 5\r\n") + bytes);
     EXPECT_EQ(client.Post(server.Url("/p"), "ignored", {}, {}, nullptr, {}, 0, block, nullptr, nullptr, ""), "ok");
     EXPECT_EQ(server.Requests().back(),
-              "POST /p HTTP/1.1\r\nHost: post.local\r\nUser-Agent: K\r\nContent-Length: 0\r\n\r\n");
+              "POST /p HTTP/1.1\r\n" + Head("Host: post.local\r\nUser-Agent: K\r\nContent-Length: 0\r\n"));
 
     // A large body goes out at once: no "Expect: 100-continue".
     const std::string large(5000, 'z');
     EXPECT_EQ(client.Post(server.Url("/p"), large, {}, {}, nullptr, {}, 0, block), "ok");
     EXPECT_EQ(server.Requests().back(),
-              "POST /p HTTP/1.1\r\nHost: post.local\r\nUser-Agent: K\r\nContent-Length: 5000\r\n\r\n" + large);
+              "POST /p HTTP/1.1\r\n" + Head("Host: post.local\r\nUser-Agent: K\r\nContent-Length: 5000\r\n") + large);
 
     // The empty block's defaults include the Content-type of a form.
     std::string status;
     EXPECT_EQ(client.Post(server.Url("/p"), "x", "c=1", {}, nullptr, {}, 0, {}, nullptr, &status), "ok");
     EXPECT_EQ(status, "HTTP/1.1 200 OK\r\n");
     EXPECT_EQ(server.Requests().back(),
-              "POST /p HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port())
-                  + "\r\nAccept: */*\r\n"
-                    "User-Agent: Mozilla/5.0 (Windows NT 6.1; WOW64; Trident/7.0; rv:11.0) like Gecko\r\n"
-                    "Content-type: application/x-www-form-urlencoded\r\nCookie: c=1\r\nContent-Length: 1\r\n\r\nx");
+              "POST /p HTTP/1.1\r\n"
+                  + Head("Host: 127.0.0.1:" + std::to_string(server.Port())
+                         + "\r\nAccept: */*\r\n"
+                           "User-Agent: Mozilla/5.0 (Windows NT 6.1; WOW64; Trident/7.0; rv:11.0) like Gecko\r\n"
+                           "Content-type: application/x-www-form-urlencoded\r\nCookie: c=1\r\nContent-Length: 1\r\n")
+                  + "x");
 }
 
 TEST(WebClient, UnsafeUrlBytesAreEscapedIntoOneIntactRequest)
@@ -164,7 +184,8 @@ TEST(WebClient, UnsafeUrlBytesAreEscapedIntoOneIntactRequest)
     EXPECT_EQ(r.body, "ok");
     ASSERT_EQ(server.Requests().size(), 1u);
     EXPECT_EQ(server.Requests()[0], "GET /go1?id=a%20b%0D%0AX-Evil:%201%22%3C%3E%5C%5E%60%7B%7C%7D%7F%D6%D0%41%00z"
-                                    "&pvFlag=1 HTTP/1.1\r\nHost: test.local\r\n\r\n");
+                                    "&pvFlag=1 HTTP/1.1\r\n"
+                                        + Head("Host: test.local\r\n"));
 }
 
 TEST(WebClient, StatusLineAndResponseHeaders)
@@ -174,6 +195,9 @@ TEST(WebClient, StatusLineAndResponseHeaders)
             kv::test::SendAll(socket, "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\nX-Note: a: b\r\n\r\nnope");
         else if (PathOf(request) == "/bare")
             kv::test::SendAll(socket, "HTTP/1.1 200 OK\r\n\r\n");
+        else if (PathOf(request) == "/gbk")
+            kv::test::SendAll(socket, "HTTP/1.1 200 OK\r\nSet-Cookie: team=\xD6\xD0\xCE\xC4\x80\x9F\xA1\xFF\r\n"
+                                      "Content-Length: 2\r\n\r\nok");
         else
             kv::test::SendAll(socket, "HTTP/1.1 200 Fine\nContent-Length: 5\nX-A: 1\n\nhello");
     });
@@ -192,10 +216,16 @@ TEST(WebClient, StatusLineAndResponseHeaders)
     const Results bare = Fetch(client, server.Url("/bare"));
     EXPECT_EQ(bare.statusLine, "HTTP/1.1 200 OK\r\n");
     EXPECT_EQ(bare.headers, "\r\n");
+
+    // Header bytes come back as they were sent, GBK cookies included.
+    const Results gbk = Fetch(client, server.Url("/gbk"));
+    EXPECT_EQ(gbk.headers, "Set-Cookie: team=\xD6\xD0\xCE\xC4\x80\x9F\xA1\xFF\r\nContent-Length: 2\r\n");
+    EXPECT_EQ(gbk.cookies, "team=\xD6\xD0\xCE\xC4\x80\x9F\xA1\xFF");
 }
 
 // Found by fuzzing: libcurl takes the code of an "HTTP/2" status line as any integer, and the status
-// line came back as "HTTP/1.1 -1 OK" (an overflowing code) or "HTTP/1.1 99999 OK".
+// line came back as "HTTP/1.1 -1 OK" (an overflowing code) or "HTTP/1.1 99999 OK". Each line comes with
+// and without a reason phrase; Wine's WinHTTP takes no status line without one.
 TEST(WebClient, StatusCodeOtherThanThreeDigitsIsAFailedExchange)
 {
     const struct
@@ -211,15 +241,17 @@ TEST(WebClient, StatusCodeOtherThanThreeDigitsIsAFailedExchange)
         {"two digits", "HTTP/2 50", ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        RawServer server(RawServer::Answer(c.statusLine + "\r\nContent-Length: 2\r\n\r\nok"));
-        WebClient client;
-        const Results r = Fetch(client, server.Url("/"));
-        if (c.expected.empty()) {
-            ExpectFailed(r);
-        } else {
-            EXPECT_EQ(r.statusLine, c.expected);
-            EXPECT_EQ(r.body, "ok");
+        for (const std::string reason : {"", " OK"}) {
+            SCOPED_TRACE(c.name + reason);
+            RawServer server(RawServer::Answer(c.statusLine + reason + "\r\nContent-Length: 2\r\n\r\nok"));
+            WebClient client;
+            const Results r = Fetch(client, server.Url("/"));
+            if (c.expected.empty() || (kWinHttp && reason.empty())) {
+                ExpectFailed(r);
+            } else {
+                EXPECT_EQ(r.statusLine, c.expected);
+                EXPECT_EQ(r.body, "ok");
+            }
         }
     }
 }
@@ -307,11 +339,33 @@ TEST(WebClient, DecodesUtf8OnlyWhenAskedWithOne)
     EXPECT_EQ(get("/bad", 0), invalid);
 }
 
-class WebClientHttp : public ::testing::Test
+// Status lines and redirects from a real server (cpp-httplib) and from a raw server giving the same answers.
+// The Windows build has only the raw one: cpp-httplib is a library of the Linux build.
+enum class PageServer { Httplib, Raw };
+
+const char* NameOf(PageServer server)
+{
+    return server == PageServer::Httplib ? "Httplib" : "Raw";
+}
+
+void PrintTo(PageServer server, std::ostream* out)
+{
+    *out << NameOf(server);
+}
+
+class WebClientHttp : public ::testing::TestWithParam<PageServer>
 {
 protected:
     void SetUp() override
     {
+        if (GetParam() == PageServer::Raw) {
+            m_raw = std::make_unique<RawServer>(&RawPage);
+            m_port = m_raw->Port();
+            return;
+        }
+#ifdef _WIN32
+        GTEST_SKIP() << "cpp-httplib is a library of the Linux build only; the raw server gives its answers";
+#else
         m_server.Get("/from", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to"); });
         m_server.Get("/to", [](const httplib::Request&, httplib::Response& res) {
             res.set_header("X-Final", "1");
@@ -325,19 +379,55 @@ protected:
             res.set_content("no such page", "text/plain");
         });
         m_running = std::make_unique<kv::test::RunningServer>(m_server);
+        m_port = m_running->Port();
+#endif
     }
-    void TearDown() override { m_running.reset(); }
+    void TearDown() override
+    {
+#ifndef _WIN32
+        m_running.reset();
+#endif
+        m_raw.reset();
+    }
 
     std::string Url(const std::string& path) const
     {
-        return "http://127.0.0.1:" + std::to_string(m_running->Port()) + path;
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
     }
 
+    // The httplib server's pages, written out.
+    static void RawPage(int socket, const std::string& request, const std::atomic<bool>&)
+    {
+        const std::string path = PathOf(request);
+        const auto redirect = [socket](const std::string& to) {
+            kv::test::SendAll(socket, "HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\n\r\n");
+        };
+        if (path == "/from")
+            redirect("/to");
+        else if (path == "/loop")
+            redirect("/loop");
+        else if (path == "/ftp")
+            redirect("ftp://127.0.0.1/file");
+        else if (path == "/to")
+            kv::test::SendAll(socket, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nX-Final: 1\r\n"
+                                      "Content-Length: 7\r\n\r\narrived");
+        else
+            kv::test::SendAll(socket, "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\n"
+                                      "no such page");
+    }
+
+#ifndef _WIN32
     httplib::Server m_server;
     std::unique_ptr<kv::test::RunningServer> m_running;
+#endif
+    std::unique_ptr<RawServer> m_raw;
+    int m_port = 0;
 };
 
-TEST_F(WebClientHttp, StatusLinesOfARealServer)
+INSTANTIATE_TEST_SUITE_P(Servers, WebClientHttp, ::testing::Values(PageServer::Httplib, PageServer::Raw),
+                         [](const ::testing::TestParamInfo<PageServer>& server) { return NameOf(server.param); });
+
+TEST_P(WebClientHttp, StatusLines)
 {
     WebClient client;
     const Results to = Fetch(client, Url("/to"));
@@ -352,7 +442,7 @@ TEST_F(WebClientHttp, StatusLinesOfARealServer)
     EXPECT_EQ(missing.body, "no such page");
 }
 
-TEST_F(WebClientHttp, Redirects)
+TEST_P(WebClientHttp, Redirects)
 {
     WebClient client;
     for (const int noRedirect : {0, 2}) {
@@ -375,8 +465,73 @@ TEST_F(WebClientHttp, Redirects)
     ExpectFailed(Fetch(client, Url("/ftp")));
 }
 
+// A Location is resolved against the URL that answered with it, dot segments removed and blanks
+// escaped, as browsers do.
+TEST(WebClient, RedirectLocationsResolveAgainstTheRequest)
+{
+    std::mutex mutex;
+    std::string location;
+    RawServer server([&](int socket, const std::string& request, const std::atomic<bool>&) {
+        const std::string path = PathOf(request);
+        std::lock_guard lock(mutex);
+        if (path == "/dir/sub/page?x=1")
+            kv::test::SendAll(socket, "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\n\r\n");
+        else
+            kv::test::SendAll(socket,
+                              "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(path.size()) + "\r\n\r\n" + path);
+    });
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.Port());
+    const struct
+    {
+        std::string location, reached;
+    } cases[] = {
+        {"to", "/dir/sub/to"},
+        {"../to", "/dir/to"},
+        {"./to?y=2", "/dir/sub/to?y=2"},
+        {"?y=2", "/dir/sub/page?y=2"},
+        {"/a/b/../../to#part", "/to"},
+        {"//127.0.0.1:" + std::to_string(server.Port()) + "/to", "/to"},
+        {origin + "/a/./to", "/a/to"},
+        {"  /padded  ", "/padded"},
+        {"/with space", "/with%20space"},
+    };
+    WebClient client;
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(mutex);
+            location = c.location;
+        }
+        EXPECT_EQ(Fetch(client, server.Url("/dir/sub/page?x=1")).body, c.reached) << c.location;
+    }
+}
+
+// 301, 302 and 303 go on as a GET without the body; 307 and 308 send the POST again.
+TEST(WebClient, OnlyRedirects307And308KeepThePost)
+{
+    RawServer server([](int socket, const std::string& request, const std::atomic<bool>&) {
+        const std::string path = PathOf(request);
+        if (path == "/done")
+            kv::test::SendAll(socket, kOkResponse);
+        else
+            kv::test::SendAll(socket,
+                              "HTTP/1.1 " + path.substr(1) + " Moved\r\nLocation: /done\r\nContent-Length: 0\r\n\r\n");
+    });
+    WebClient client;
+    for (const auto& [code, keepsPost] : {std::pair{"301", false}, std::pair{"302", false}, std::pair{"303", false},
+                                          std::pair{"307", true}, std::pair{"308", true}}) {
+        EXPECT_EQ(client.Post(server.Url(std::string("/") + code), "abc", {}, {}, nullptr, {}, 0, "Host: t\r\n"), "ok")
+            << code;
+        const std::string last = server.Requests().back();
+        EXPECT_EQ(last.substr(0, last.find(' ')), keepsPost ? "POST" : "GET") << code;
+        EXPECT_EQ(last.ends_with("\r\n\r\nabc"), keepsPost) << code;
+    }
+}
+
 TEST(WebClient, CertificateChecks)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "no TLS server in the Windows tests: OpenSSL is a library of the Linux build only";
+#else
     const auto forLoopback = kv::test::MakeSelfSignedCertificate("IP:127.0.0.1");
     const auto forOtherName = kv::test::MakeSelfSignedCertificate("DNS:elsewhere.example");
     for (const auto* certificate : {forLoopback.get(), forOtherName.get()}) {
@@ -407,6 +562,7 @@ TEST(WebClient, CertificateChecks)
         EXPECT_EQ(trusted.statusLine, nameMatches ? "HTTP/1.1 200 OK\r\n" : kFailedStatusLine);
         EXPECT_EQ(get(testTrust, 1).body, "tls ok");
     }
+#endif
 }
 
 TEST(WebClient, NamedProxyReceivesTheRequest)
@@ -418,7 +574,7 @@ TEST(WebClient, NamedProxyReceivesTheRequest)
                                         nullptr, {}, 0, "Host: example.invalid\r\n", nullptr, nullptr, 0, &timeoutMs);
     EXPECT_EQ(body, "proxied");
     ASSERT_EQ(proxy.Requests().size(), 1u);
-    EXPECT_EQ(proxy.Requests()[0], "GET http://example.invalid/p?q=1 HTTP/1.1\r\nHost: example.invalid\r\n\r\n");
+    EXPECT_EQ(proxy.Requests()[0], "GET http://example.invalid/p?q=1 HTTP/1.1\r\n" + Head("Host: example.invalid\r\n"));
 }
 
 TEST(WebClient, UnreachableHostGivesTheFailureTexts)
@@ -614,18 +770,15 @@ TEST(WebClient, AFreshConnectionRequestIsNotSentAgainAfterAReset)
     // /LIST= as the first request of a connection is reset at once.
     RawServer server([&](int socket, const std::string& request, const std::atomic<bool>& stopping) {
         ++requests;
-        const linger reset{1, 0};
         if (PathOf(request) != "/MAX" || !kv::test::SendAll(socket, kOkResponse)) {
-            ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            kv::test::ResetWhenClosed(socket);
             return;
         }
-        char buffer[4096];
         for (int slice = 0; slice < 50 && !stopping; ++slice) {
-            pollfd entry{socket, POLLIN, 0};
-            if (::poll(&entry, 1, 20) > 0) {
-                if (::recv(socket, buffer, sizeof buffer, 0) > 0) {
+            if (kv::test::WaitReadable(socket, 20)) {
+                if (!kv::test::ReceiveSome(socket).empty()) {
                     ++requests;
-                    ::setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                    kv::test::ResetWhenClosed(socket);
                 }
                 return;
             }
