@@ -7,10 +7,10 @@ packages=(
     g++ cmake ninja-build pkg-config git clang-format
     qt6-base-dev
     libcurl4-openssl-dev libssl-dev zlib1g-dev libcpp-httplib-dev
-    libmicrohttpd-dev
+    libmicrohttpd-dev libcsv-dev libcli11-dev nlohmann-json3-dev
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    xvfb xauth xdotool x11-utils libx11-dev python3 fonts-wqy-zenhei
+    xvfb xauth xdotool x11-utils libx11-dev libxtst-dev python3 fonts-wqy-zenhei
     dbus at-spi2-core python3-pyatspi
     dpkg-dev file desktop-file-utils lintian appstream
     nginx wrk

@@ -24,12 +24,13 @@ public:
         , m_limit(limit)
     {
     }
+    // Counts every problem, keeps the first ones.
     bool Add(std::string problem)
     {
         ++m_count;
         if (m_out.size() < m_limit)
             m_out.push_back(std::move(problem));
-        return m_out.size() < m_limit;
+        return true;
     }
     bool Any() const { return m_count != 0; }
     void Finish()
@@ -66,7 +67,8 @@ bool IsGb18030Four(std::string_view s, std::size_t pos)
            && at(2) <= 0xFE && at(3) >= 0x30 && at(3) <= 0x39;
 }
 
-// One cell of the table as a field: converted to GBK and checked. Empty `why` when it is fine.
+// One cell of the table as a field: converted to GBK and checked. `why` follows the field's name in a
+// message; empty when the cell is fine.
 struct Cell
 {
     std::string gbk;
@@ -79,7 +81,7 @@ Cell ConvertCell(std::size_t field, std::string_view raw, bool utf8)
     std::string shown;
     if (utf8) {
         if (std::string problem = FirstWithoutGbkForm(raw); !problem.empty()) {
-            cell.why = Shown(raw) + ": " + problem;
+            cell.why = " " + Shown(raw) + ": " + problem;
             return cell;
         }
         cell.gbk = text::Utf8ToGbk(raw);
@@ -92,14 +94,14 @@ Cell ConvertCell(std::size_t field, std::string_view raw, bool utf8)
                     break;
                 }
             }
-            cell.why = problem;
+            cell.why = ": " + problem;
             return cell;
         }
         cell.gbk = std::string(raw);
         shown = Shown(text::GbkToUtf8(raw));
     }
     if (std::string problem = CheckField(field, cell.gbk); !problem.empty())
-        cell.why = (cell.gbk.empty() ? std::string() : shown + ": ") + problem;
+        cell.why = " " + (cell.gbk.empty() ? std::string() : shown + ": ") + problem;
     return cell;
 }
 
@@ -204,9 +206,10 @@ std::optional<std::vector<RecordFields>> ReadCsv(const std::string& name, std::s
             if (cell.why.empty() && Fields()[field].logo && !cell.gbk.empty() && !options.logosDir.empty()) {
                 std::error_code fsError;
                 if (!std::filesystem::is_regular_file(options.logosDir / cell.gbk, fsError))
-                    cell.why = Shown(text::GbkToUtf8(cell.gbk)) + ": no such file in " + options.logosDir.string();
+                    cell.why =
+                        " " + Shown(text::GbkToUtf8(cell.gbk)) + ": no such file in " + options.logosDir.string();
             }
-            if (!cell.why.empty() && !problems.Add(where(r) + Fields()[field].name + " " + cell.why))
+            if (!cell.why.empty() && !problems.Add(where(r) + Fields()[field].name + cell.why))
                 return std::nullopt;
             record[field] = std::move(cell.gbk);
         }
@@ -269,9 +272,9 @@ std::optional<std::vector<RecordFields>> ReadJson(const std::string& name, std::
             if (cell.why.empty() && Fields()[*field].logo && !cell.gbk.empty() && !options.logosDir.empty()) {
                 std::error_code fsError;
                 if (!std::filesystem::is_regular_file(options.logosDir / cell.gbk, fsError))
-                    cell.why = Shown(text) + ": no such file in " + options.logosDir.string();
+                    cell.why = " " + Shown(text) + ": no such file in " + options.logosDir.string();
             }
-            if (!cell.why.empty() && !problems.Add(where + key + " " + cell.why))
+            if (!cell.why.empty() && !problems.Add(where + key + cell.why))
                 return std::nullopt;
             record[*field] = std::move(cell.gbk);
         }

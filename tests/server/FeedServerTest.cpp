@@ -1,6 +1,6 @@
 // The feed server in-process on loopback: token and body agree, logos come gzip-coded, names that
-// would leave the logos folder are refused, a new payload file gives a new token, page views are
-// counted over TLS.
+// would leave the logos folder are refused, a new payload file gives a new token once it is complete
+// (and valid, when checked) while the old body stays for a while, page views are counted over TLS.
 #include "FeedServerFixture.h"
 #include "support/TestFiles.h"
 #include "support/TestServers.h"
@@ -9,6 +9,7 @@
 #include "DemoPayload.h"
 #include "FeedServer.h"
 #include "KickvaneConfig.h"
+#include "PayloadEncryptor.h"
 #include "codec/GzipCodec.h"
 #include "feed/PayloadCipher.h"
 #include "text/TextScan.h"
@@ -219,6 +220,13 @@ TEST_F(FeedServerTest, LogoNamesThatLeaveTheFolderAreRefused)
         EXPECT_TRUE(result->body.empty()) << name;
     }
 
+    // The folder, itself or a sub-folder, is no logo either.
+    for (const char* name : {".", "%2E", "sub", "sub/", "./"}) {
+        const auto result = client.Get((std::string("/Image/team/images/") + name).c_str());
+        ASSERT_TRUE(result) << name;
+        EXPECT_EQ(result->status, 404) << name;
+    }
+
     for (const char* name : unsafe) {
         const std::string decoded = httplib::detail::decode_url(name, false);
         EXPECT_FALSE(kv::server::IsSafeLogoName(decoded)) << name;
@@ -227,7 +235,7 @@ TEST_F(FeedServerTest, LogoNamesThatLeaveTheFolderAreRefused)
         EXPECT_TRUE(kv::server::IsSafeLogoName(name)) << name;
 }
 
-TEST_F(FeedServerTest, ANewPayloadFileGivesANewTokenAndTheOldOneIsGone)
+TEST_F(FeedServerTest, ANewPayloadFileGivesANewTokenAndTheOldBodyStaysForTheGracePeriod)
 {
     StartServer(Options());
     httplib::Client client = Client();
@@ -240,22 +248,125 @@ TEST_F(FeedServerTest, ANewPayloadFileGivesANewTokenAndTheOldOneIsGone)
     const std::string second = client.Get("/MAX")->body;
     ASSERT_EQ(second.size(), 32u);
     EXPECT_NE(second, first);
-    EXPECT_EQ(client.Get(("/LIST=" + first).c_str())->status, 404);
     const auto list = client.Get(("/LIST=" + second).c_str());
     ASSERT_TRUE(list);
     ASSERT_EQ(list->status, 200);
     EXPECT_EQ(kv::feed::PayloadDigestText(list->body), second);
     EXPECT_EQ(kv::feed::DecryptPayload(list->body, kv::config::kFeedPassword, kv::feed::kPayloadCipherDes), next);
+    // A window that read the first token before the change still gets its body.
+    const auto old = client.Get(("/LIST=" + first).c_str());
+    ASSERT_TRUE(old);
+    EXPECT_EQ(old->status, 200);
+    EXPECT_EQ(kv::feed::DecryptPayload(old->body, kv::config::kFeedPassword, kv::feed::kPayloadCipherDes), m_payload);
 
-    // No payload, no token; it comes back with the file.
+    // A file gone, or emptied, is no new version: the last one taken is still served.
     fs::remove(m_folder / "payload.txt");
-    EXPECT_EQ(client.Get("/MAX")->status, 503);
-    EXPECT_EQ(client.Get(("/LIST=" + second).c_str())->status, 404);
-    EXPECT_TRUE(m_server->CurrentToken().empty());
+    EXPECT_EQ(client.Get("/MAX")->body, second);
+    EXPECT_EQ(client.Get(("/LIST=" + second).c_str())->status, 200);
+    EXPECT_EQ(m_server->CurrentToken(), second);
     WriteFile(m_folder / "payload.txt", "");
-    EXPECT_EQ(client.Get("/MAX")->status, 503) << "an empty file is no payload";
+    EXPECT_EQ(client.Get("/MAX")->body, second) << "an empty file is no payload";
     WriteFile(m_folder / "payload.txt", next);
     EXPECT_EQ(client.Get("/MAX")->body, second) << "same bytes, same token";
+}
+
+TEST_F(FeedServerTest, ReplacedBodiesGoOnceTheGracePeriodIsOver)
+{
+    FeedServerOptions options = Options();
+    options.grace = std::chrono::seconds(0);
+    StartServer(options);
+    httplib::Client client = Client();
+    const std::string first = m_server->CurrentToken();
+    WriteFile(m_folder / "payload.txt", kv::MakeDemoPayload(3, 9));
+    const std::string second = client.Get("/MAX")->body;
+    ASSERT_NE(second, first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(client.Get(("/LIST=" + first).c_str())->status, 404);
+    EXPECT_EQ(client.Get(("/LIST=" + second).c_str())->status, 200);
+
+    // At most graceVersions replaced bodies are kept, the newest ones.
+    options.grace = std::chrono::seconds(600);
+    options.graceVersions = 2;
+    StartServer(options);
+    httplib::Client again = Client();
+    std::vector<std::string> tokens = {again.Get("/MAX")->body};
+    for (unsigned seed = 20; seed < 23; ++seed) {
+        WriteFile(m_folder / "payload.txt", kv::MakeDemoPayload(2, seed));
+        tokens.push_back(again.Get("/MAX")->body);
+    }
+    ASSERT_EQ(std::set<std::string>(tokens.begin(), tokens.end()).size(), 4u);
+    EXPECT_EQ(again.Get(("/LIST=" + tokens[0]).c_str())->status, 404);
+    for (std::size_t i = 1; i < tokens.size(); ++i)
+        EXPECT_EQ(again.Get(("/LIST=" + tokens[i]).c_str())->status, 200) << i;
+}
+
+TEST_F(FeedServerTest, AFileOverwrittenInPlaceIsTakenOnlyOnceItsWriterClosesIt)
+{
+    StartServer(Options());
+    httplib::Client client = Client();
+    const std::string first = client.Get("/MAX")->body;
+
+    // Half of a new payload, cut at a line break: on its own it would read as a smaller feed.
+    const std::string next = kv::MakeDemoPayload(40, 13);
+    const std::size_t half = next.find("\r\n", next.size() / 2) + 2;
+    std::ofstream writer(m_folder / "payload.txt", std::ios::binary | std::ios::trunc);
+    writer.write(next.data(), static_cast<std::streamsize>(half));
+    writer.flush();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(client.Get("/MAX")->body, first) << "a file still being written";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(client.Get(("/LIST=" + first).c_str())->status, 200);
+
+    writer.write(next.data() + half, static_cast<std::streamsize>(next.size() - half));
+    writer.close();
+    const std::string second = client.Get("/MAX")->body;
+    EXPECT_EQ(second, kv::feed::PayloadDigestText(kv::EncryptPayload(next, kv::config::kFeedPassword)));
+}
+
+TEST_F(FeedServerTest, WithCheckingOnlyAValidPayloadIsTakenAndAnInvalidOneIsSaidOnce)
+{
+    std::vector<std::string> warnings;
+    std::mutex warned;
+    FeedServerOptions options = Options();
+    options.checkPayload = true;
+    options.warn = [&](const std::string& line) {
+        const std::lock_guard lock(warned);
+        warnings.push_back(line);
+    };
+    StartServer(options);
+    httplib::Client client = Client();
+    const std::string first = client.Get("/MAX")->body;
+
+    // Garbage, then a UTF-8 text: neither is taken.
+    std::string garbage(4096, '\0');
+    for (std::size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<char>((i * 7919 + 13) % 251);
+    WriteFile(m_folder / "payload.txt", garbage);
+    EXPECT_EQ(client.Get("/MAX")->body, first);
+    EXPECT_EQ(client.Get("/MAX")->body, first);
+    WriteFile(m_folder / "payload.txt", "曼城,阿森纳\r\n");
+    EXPECT_EQ(client.Get("/MAX")->body, first);
+    {
+        const std::lock_guard lock(warned);
+        ASSERT_EQ(warnings.size(), 2u) << "one line for each version not taken";
+        for (const std::string& line : warnings) {
+            EXPECT_NE(line.find((m_folder / "payload.txt").string() + ": line 1: "), std::string::npos) << line;
+            EXPECT_NE(line.find("still serving token " + first), std::string::npos) << line;
+        }
+    }
+    const std::string next = kv::MakeDemoPayload(3, 4);
+    WriteFile(m_folder / "payload.txt", next);
+    EXPECT_EQ(client.Get("/MAX")->body,
+              kv::feed::PayloadDigestText(kv::EncryptPayload(next, kv::config::kFeedPassword)));
+
+    // A server that has no valid payload to begin with does not start.
+    WriteFile(m_folder / "payload.txt", garbage);
+    FeedServer refused(options);
+    EXPECT_FALSE(refused.Start());
+    EXPECT_NE(refused.ErrorText().find((m_folder / "payload.txt").string() + ": line 1: "), std::string::npos)
+        << refused.ErrorText();
+    EXPECT_EQ(refused.Port(), -1);
 }
 
 TEST_F(FeedServerTest, PageViewsAreCountedOverTlsAndPlainHttp)
