@@ -55,7 +55,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(50); // how soon a canc
 // answer; on a connection of its own it never does.
 constexpr int kMaxResends = 5;
 constexpr std::size_t kMaxReserveAhead = 64u << 20;
-constexpr DWORD kReadPiece = 64u << 10;
+constexpr DWORD kReadPiece = 1u << 20;
 constexpr std::string_view kProxyDefaultPort = ":1080";
 
 constexpr std::string_view kDefaultHeaders[][2] = {
@@ -687,12 +687,9 @@ private:
         buffer.resize(kReadPiece);
         std::size_t received = 0;
         for (;;) {
-            attempt.Begin();
-            if (!WinHttpQueryDataAvailable(request, nullptr) || Await(attempt) != Waited::Done)
-                return {};
-            DWORD wanted = std::min(attempt.progress->count, kReadPiece);
-            if (wanted == 0)
-                break;
+            // Read straight away, without asking first how much has come: each asynchronous call is a
+            // trip through WinHTTP's worker threads, and one read takes whatever the socket holds.
+            DWORD wanted = kReadPiece;
             if (limit != 0) // one byte over the limit is enough to tell
                 wanted = static_cast<DWORD>(std::min<std::size_t>(wanted, limit - received + 1));
             attempt.Begin();

@@ -712,7 +712,8 @@ TEST(WebClient, BodyLimitPassesExactlyTheLimit)
 TEST(WebClient, BodyPiecesArriveInOrderAndCanEndTheTransfer)
 {
     std::string sent;
-    for (int i = 0; sent.size() < 300000; ++i)
+    // Larger than the biggest piece either transport reads at once (WinHTTP: 1 MiB).
+    for (int i = 0; sent.size() < 2500000; ++i)
         sent += std::to_string(i) + ",";
     RawServer server(
         RawServer::Answer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(sent.size()) + "\r\n\r\n" + sent));
