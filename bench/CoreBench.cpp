@@ -5,8 +5,7 @@
 //
 // usage: core_bench BODY_FILE [RUNS]   (BODY_FILE: a published feed body, e.g. `LIST=<token>`)
 #include "KickvaneConfig.h"
-#include "base/ListRow.h"
-#include "base/WindowPort.h"
+#include "RowCollector.h"
 #include "feed/MatchRecord.h"
 #include "feed/PayloadCipher.h"
 #include "feed/PayloadStream.h"
@@ -15,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -23,32 +21,6 @@
 #include <vector>
 
 namespace {
-
-// A window that only keeps the rows, as the feed tool's checker does.
-class RowStore : public kv::WindowPort
-{
-public:
-    std::string Caption() override { return {}; }
-    void SetCaption(std::string_view) override {}
-    void FocusMainWindow() override {}
-    void ShowMessage(std::string_view, std::string_view) override {}
-    void SetUpdateButtonEnabled(bool) override {}
-    void ClearRows() override { rows.clear(); }
-    int RowCount() override { return static_cast<int>(rows.size()); }
-    int AppendRow(kv::ListRow row) override
-    {
-        rows.push_back(std::move(row));
-        return static_cast<int>(rows.size()) - 1;
-    }
-    int CurrentRow() override { return -1; }
-    std::string CellText(int, int) override { return {}; }
-    void SetControlText(std::string_view, std::string_view) override {}
-    void SetPicture(std::string_view, std::string_view) override {}
-    void SetPictureIf(std::string_view, std::string_view, const std::function<bool()>&) override {}
-    kv::RichEditPort* RichEdit(std::string_view) override { return nullptr; }
-
-    std::vector<kv::ListRow> rows;
-};
 
 constexpr std::size_t kPiece = 16 * 1024;
 constexpr std::size_t kMaxBody = 64u << 20;
@@ -89,47 +61,50 @@ int main(int argc, char** argv)
     }
     const auto kept = std::make_shared<const std::string>(payload);
 
-    Report("decrypt+digest", MedianMs(runs, [&] {
-               kv::feed::PayloadStream stream(kv::config::kFeedPassword, kMaxBody);
-               for (std::size_t at = 0; at < body.size(); at += kPiece)
-                   stream.Append(std::string_view(body).substr(at, kPiece));
-               if (stream.Finish(token).size() != payload.size())
-                   std::abort();
-           }),
+    Report("decrypt+digest",
+           MedianMs(runs,
+                    [&] {
+                        kv::feed::PayloadStream stream(kv::config::kFeedPassword, kMaxBody);
+                        for (std::size_t at = 0; at < body.size(); at += kPiece)
+                            stream.Append(std::string_view(body).substr(at, kPiece));
+                        if (stream.Finish(token).size() != payload.size())
+                            std::abort();
+                    }),
            body.size());
-    Report("decrypt", MedianMs(runs, [&] {
-               if (kv::feed::DecryptPayload(body, kv::config::kFeedPassword, kv::feed::kPayloadCipherDes).empty())
-                   std::abort();
-           }),
-           body.size());
+    Report(
+        "decrypt",
+        MedianMs(runs,
+                 [&] {
+                     if (kv::feed::DecryptPayload(body, kv::config::kFeedPassword, kv::feed::kPayloadCipherDes).empty())
+                         std::abort();
+                 }),
+        body.size());
     // The same work on memory the process already holds: what the processor does, without the cost of
     // fresh pages, which differs most between the systems (and between Wine and Windows).
     std::string blocks(body.size(), '\0');
-    Report("decipher, warm memory", MedianMs(runs, [&] {
-               blocks.assign(body);
-               kv::feed::DesEcbBlocks(blocks, kv::config::kFeedPassword, kv::feed::DesDirection::Decipher);
-           }),
+    Report("decipher, warm memory",
+           MedianMs(runs,
+                    [&] {
+                        blocks.assign(body);
+                        kv::feed::DesEcbBlocks(blocks, kv::config::kFeedPassword, kv::feed::DesDirection::Decipher);
+                    }),
            body.size());
-    Report("digest", MedianMs(runs, [&] {
-               if (kv::feed::PayloadDigestText(body) != token)
-                   std::abort();
-           }),
+    Report("digest",
+           MedianMs(runs,
+                    [&] {
+                        if (kv::feed::PayloadDigestText(body) != token)
+                            std::abort();
+                    }),
            body.size());
     std::size_t rows = 0;
-    Report("parse", MedianMs(runs, [&] {
-               RowStore store;
-               int currentRow = 0;
-               kv::feed::AppendMatchRows(kept, store, currentRow);
-               rows = store.rows.size();
-           }),
-           payload.size());
-    RowStore reused;
-    reused.rows.reserve(rows);
-    Report("parse, warm memory", MedianMs(runs, [&] {
-               reused.rows.clear();
-               int currentRow = 0;
-               kv::feed::AppendMatchRows(kept, reused, currentRow);
-           }),
+    Report("parse",
+           MedianMs(runs,
+                    [&] {
+                        kv::RowCollector store;
+                        int currentRow = 0;
+                        kv::feed::AppendMatchRows(kept, store, currentRow);
+                        rows = store.rows.size();
+                    }),
            payload.size());
     std::printf("(%zu rows, %zu body bytes, median of %d runs)\n", rows, body.size(), runs);
     return 0;

@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$linux/bin/kickvane-feed" demo --out "$work/demo" --matches 10000 >/dev/null
-"$linux/bin/kickvane-feed" publish --payload "$work/demo/payload.txt" --out "$work/feed" >/dev/null
+"$linux/bin/kickvane-feed" publish --payload "$work/demo/payload.txt" --logos "$work/demo/logos" --out "$work/feed" >/dev/null
 body=$(ls "$work"/feed/LIST=*)
 
 "$linux/bin/core_bench" "$body" "$runs" >"$work/linux.txt"
