@@ -170,13 +170,19 @@ std::optional<ToolError> PublishFeed(const std::filesystem::path& payloadFile, c
         if (fsError)
             return ToolError{2, logosDir.string() + ": cannot list: " + fsError.message()};
     }
+    std::vector<std::string> lacking;
     for (const std::string& name : LogoNames(*payload)) {
-        const bool found =
-            std::any_of(logos.begin(), logos.end(), [&](const auto& logo) { return logo.first == name; });
-        if (!found)
-            published.warnings.push_back(
-                "the payload names the logo \"" + text::GbkToUtf8(name) + "\", which "
-                + (logosDir.empty() ? "no --logos folder gives" : "is not in " + logosDir.string()));
+        if (std::none_of(logos.begin(), logos.end(), [&](const auto& logo) { return logo.first == name; }))
+            lacking.push_back(text::GbkToUtf8(name));
+    }
+    if (!lacking.empty()) {
+        std::string names;
+        for (std::size_t i = 0; i < lacking.size() && i < 5; ++i)
+            names += (i == 0 ? "" : ", ") + lacking[i];
+        published.warnings.push_back(
+            std::to_string(lacking.size()) + " logos the payload names "
+            + (logosDir.empty() ? "are not published (no --logos folder)" : "are not in " + logosDir.string()) + ": "
+            + names + (lacking.size() > 5 ? ", ..." : ""));
     }
 
     std::error_code fsError;
