@@ -203,6 +203,7 @@ std::shared_ptr<const FeedServer::Version> FeedServer::Current()
 std::shared_ptr<const FeedServer::Version> FeedServer::Look()
 {
     const auto stamp = Stamp(m_options.payloadFile);
+    const int statError = errno;
     std::shared_ptr<const Version> current;
     {
         const std::lock_guard lock(m_mutex);
@@ -230,7 +231,7 @@ std::shared_ptr<const FeedServer::Version> FeedServer::Look()
     };
 
     if (!stamp)
-        return refuse(name + ": " + std::strerror(errno), true);
+        return refuse(name + ": " + std::strerror(statError), true);
     const bool writerDone = m_watch->WriterDone();
     if (current && !writerDone && Age(*stamp) < m_options.settle)
         return settle(false); // being written: looked at again by the next request
