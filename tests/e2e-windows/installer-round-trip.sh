@@ -28,22 +28,12 @@ done
 reg_value UninstallString | grep -q 'uninstall.exe' || fail "no UninstallString"
 echo "ok: installed under Program Files with a Start menu entry and an uninstall entry"
 
-wait_for 10 port_free || fail "port 8686 is taken"
-"$linux_bin/kickvane-feed" demo --out "$work/feed" --matches 40 --seed 5 >/dev/null
-"$linux_bin/kickvane-feed" serve --payload "$work/feed/payload.txt" --logos "$work/feed/logos" \
-    >"$work/server.log" 2>&1 &
-server=$!
-wait_for 10 port_open || fail "the feed server did not start"
+serve_demo_feed 40
 start_program "$folder/kickvane.exe"
 click_at 35 580
 wait_for 20 title_has "→→→" || fail "the installed program shows no caption notice after the update"
-key Escape
-wait_for 5 gone "$program" || fail "the installed program did not end on Esc"
-status=0
-wait "$program" || status=$?
-program=
-[ "$status" -eq 0 ] || fail "the installed program ended with exit code $status"
-echo "ok: the installed program updates from the demo feed and ends with exit code 0"
+end_with_escape 5
+echo "ok: the installed program updates from the demo feed"
 
 timeout 120 "$wine_run" "$folder/uninstall.exe" /S || fail "the uninstaller failed"
 timeout 60 wineserver -w

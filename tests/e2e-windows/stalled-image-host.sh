@@ -36,12 +36,4 @@ key Down
 wait_for 3 differs list "$before" || fail "the Down key was not handled"
 echo "ok: a key press is handled"
 
-start=$(now_ms)
-key Escape
-wait_for 3 gone "$program" || fail "still running three seconds after Esc"
-elapsed=$(($(now_ms) - start))
-status=0
-wait "$program" || status=$?
-program=
-[ "$status" -eq 0 ] || fail "exit code $status"
-echo "ok: Esc ended the program in $elapsed ms with exit code 0"
+end_with_escape 3

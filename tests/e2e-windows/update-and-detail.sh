@@ -7,12 +7,7 @@ linux_bin=$(cd "$1" && pwd)
 windows_bin=$(cd "$2" && pwd)
 source "$(dirname "$0")/windows-common.sh"
 
-wait_for 10 port_free || fail "port 8686 is taken"
-"$linux_bin/kickvane-feed" demo --out "$work/feed" --matches 40 --seed 5 >/dev/null
-"$linux_bin/kickvane-feed" serve --payload "$work/feed/payload.txt" --logos "$work/feed/logos" \
-    >"$work/server.log" 2>&1 &
-server=$!
-wait_for 10 port_open || fail "the feed server did not start"
+serve_demo_feed 40
 
 # A folder of its own, where the program writes gzip.dll next to itself.
 mkdir "$work/app"
@@ -37,12 +32,4 @@ wait_for 10 differs home_logo "$home" || fail "the home logo did not appear"
 wait_for 10 differs away_logo "$away" || fail "the away logo did not appear"
 echo "ok: a double click shows both team logos"
 
-start=$(now_ms)
-key Escape
-wait_for 5 gone "$program" || fail "still running five seconds after Esc"
-elapsed=$(($(now_ms) - start))
-status=0
-wait "$program" || status=$?
-program=
-[ "$status" -eq 0 ] || fail "exit code $status"
-echo "ok: Esc ended the program in $elapsed ms with exit code 0"
+end_with_escape 5

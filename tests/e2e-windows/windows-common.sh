@@ -35,6 +35,29 @@ title() { xdotool getwindowname "$window" 2>/dev/null || true; }
 title_has() { case "$(title)" in *"$1"*) return 0 ;; *) return 1 ;; esac; }
 differs() { [ "$("$1")" != "$2" ]; }
 
+# serve_demo_feed MATCHES: the feed tool serves a demo feed of that many matches on 127.0.0.1:8686.
+serve_demo_feed() {
+    wait_for 10 port_free || fail "port 8686 is taken"
+    "$linux_bin/kickvane-feed" demo --out "$work/feed" --matches "$1" --seed 5 >/dev/null
+    "$linux_bin/kickvane-feed" serve --payload "$work/feed/payload.txt" --logos "$work/feed/logos" \
+        >"$work/server.log" 2>&1 &
+    server=$!
+    wait_for 10 port_open || fail "the feed server did not start"
+}
+
+# end_with_escape SECONDS: Esc ends the program within that time, with exit code 0.
+end_with_escape() {
+    local start elapsed status=0
+    start=$(now_ms)
+    key Escape
+    wait_for "$1" gone "$program" || fail "still running $1 seconds after Esc"
+    elapsed=$(($(now_ms) - start))
+    wait "$program" || status=$?
+    program=
+    [ "$status" -eq 0 ] || fail "exit code $status"
+    echo "ok: Esc ended the program in $elapsed ms with exit code 0"
+}
+
 # The two logo boxes of the detail panel, and the match list.
 home_logo() { pixels 916 23 108 108; }
 away_logo() { pixels 1092 23 108 108; }
