@@ -4,6 +4,7 @@
 
 #include "text/TextScan.h"
 #include "web/HttpText.h"
+#include "web/TransferPace.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,7 +19,6 @@ namespace kv::web {
 namespace {
 
 // Limits of one exchange, in one place.
-constexpr long kTotalTimeoutFactor = 4; // the whole exchange, however the server trickles
 constexpr long kMaxRedirects = 10;
 constexpr int kPollIntervalMs = 50; // how soon a cancel or a stall is noticed
 constexpr const char* kAllowedProtocols = "http,https";
@@ -69,6 +69,8 @@ struct Transfer
     Clock::time_point lastActivity = Clock::now();
     curl_off_t downloaded = 0;
     curl_off_t uploaded = 0;
+    // Bytes of the answer so far, heads and bodies of every hop, for the pace of the transfer.
+    std::uint64_t answerBytes = 0;
 
     bool Cancelled() const
     {
@@ -98,6 +100,7 @@ std::size_t OnHeaderLine(char* data, std::size_t size, std::size_t count, void* 
     auto& transfer = *static_cast<Transfer*>(user);
     const std::size_t length = size * count;
     transfer.Touch();
+    transfer.answerBytes += length;
     std::string_view line(data, length);
     if (!line.empty() && line.back() == '\n')
         line.remove_suffix(1);
@@ -164,6 +167,9 @@ int OnProgress(void* user, curl_off_t, curl_off_t downloaded, curl_off_t, curl_o
 {
     auto& transfer = *static_cast<Transfer*>(user);
     if (downloaded != transfer.downloaded || uploaded != transfer.uploaded) {
+        // The count starts again at 0 for each hop of a redirect.
+        const curl_off_t fresh = downloaded >= transfer.downloaded ? downloaded - transfer.downloaded : downloaded;
+        transfer.answerBytes += static_cast<std::uint64_t>(std::max<curl_off_t>(fresh, 0));
         transfer.downloaded = downloaded;
         transfer.uploaded = uploaded;
         transfer.Touch();
@@ -299,8 +305,9 @@ bool Configure(CURL* handle, const WebRequest& request, int timeoutMs, const std
         set.Long(CURLOPT_FORBID_REUSE, 1L);
     }
 
+    // No bound on the whole exchange: Run gives up on stalls and on a pace too slow instead, so that a
+    // long answer over a slow link can finish.
     set.Long(CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
-    set.Long(CURLOPT_TIMEOUT_MS, timeoutMs * kTotalTimeoutFactor);
 
     // Refuses a declared length over the limit before any of the body is read.
     if (request.maxBodyBytes != 0)
@@ -340,6 +347,7 @@ bool Run(CURL* handle, CURLM* driver, Transfer& transfer, int timeoutMs, CURLcod
     if (transfer.Cancelled() || curl_multi_add_handle(driver, handle) != CURLM_OK)
         return false;
     const auto stallLimit = std::chrono::milliseconds(timeoutMs);
+    TransferPace pace(stallLimit);
     bool done = false;
     bool aborted = false;
     while (!done && !aborted) {
@@ -357,8 +365,10 @@ bool Run(CURL* handle, CURLM* driver, Transfer& transfer, int timeoutMs, CURLcod
         }
         if (done)
             break;
+        const auto now = Clock::now();
         if (running == 0 || transfer.Cancelled()
-            || (transfer.stallClockRunning && Clock::now() - transfer.lastActivity > stallLimit)) {
+            || (transfer.stallClockRunning && now - transfer.lastActivity > stallLimit)
+            || pace.TooSlow(now, transfer.answerBytes)) {
             aborted = true;
             break;
         }
@@ -427,7 +437,8 @@ Exchanged HttpSession::Exchange(const WebRequest& request, int timeoutMs, const 
     // A status code is three digits. libcurl reads the code of an "HTTP/2" status line as any integer
     // ("HTTP/2 -5", "HTTP/2 99999", or an overflow that comes out as -1): such a line is no answer.
     long status = 0;
-    if (curl_easy_getinfo(m_impl->easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 100 || status > 999)
+    if (curl_easy_getinfo(m_impl->easy.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status < 100
+        || status > 999)
         return {};
     Exchanged exchanged;
     exchanged.status = status;

@@ -5,6 +5,7 @@
 
 #include "text/TextScan.h"
 #include "web/HttpText.h"
+#include "web/TransferPace.h"
 
 #include <algorithm>
 #include <atomic>
@@ -48,7 +49,6 @@ namespace kv::web {
 namespace {
 
 // Limits of one exchange, as in the libcurl transport.
-constexpr int kTotalTimeoutFactor = 4; // the whole exchange, however the server trickles
 constexpr int kMaxRedirects = 10;
 constexpr auto kPollInterval = std::chrono::milliseconds(50); // how soon a cancel or a stall is noticed
 // libcurl sends a request again, at once, when the reused connection it went out on dies before any
@@ -312,6 +312,11 @@ struct Progress
     Clock::time_point lastActivity = Clock::now();
     bool newConnection = false;
     bool answered = false; // a byte of an answer came
+    // Bytes of the answer, for its pace: as WinHTTP reports them received, and as the head and the
+    // reads of the body account for them; the larger of the two counts.
+    std::uint64_t receivedBytes = 0;
+    std::uint64_t headBytes = 0;
+    std::uint64_t readBytes = 0;
     // Kept here rather than in the caller's request: WinHTTP may still use them after a cancel.
     std::string body;
     std::vector<char> buffer;
@@ -350,6 +355,7 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, D
     case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
         if (number() > 0) {
             progress->answered = true;
+            progress->receivedBytes += number();
             progress->lastActivity = Clock::now();
         }
         break;
@@ -361,6 +367,7 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, D
         complete(ERROR_SUCCESS, number());
         break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+        progress->readBytes += length;
         complete(ERROR_SUCCESS, length);
         break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
@@ -436,7 +443,7 @@ public:
         : m_request(request)
         , m_timeoutMs(timeoutMs)
         , m_stallLimit(timeoutMs)
-        , m_deadline(Clock::now() + std::chrono::milliseconds(std::int64_t{timeoutMs} * kTotalTimeoutFactor))
+        , m_pace(m_stallLimit)
         , m_cancels{clientCancel, request.cancel}
     {
         if (!request.maxBodyLength.empty())
@@ -472,6 +479,10 @@ public:
             const std::optional<std::wstring> raw = QueryHeader(request, WINHTTP_QUERY_RAW_HEADERS_CRLF);
             if (!status || !raw)
                 return {};
+            {
+                std::lock_guard lock(attempt.progress->mutex);
+                attempt.progress->headBytes = raw->size();
+            }
             std::string headers = HeaderLines(Narrow(*raw));
             if (m_request.followRedirects && *status >= 300 && *status <= 399) {
                 if (const std::optional<std::wstring> location = QueryHeader(request, WINHTTP_QUERY_LOCATION)) {
@@ -483,6 +494,8 @@ public:
                         return {};
                     if (*status == 303 || ((*status == 301 || *status == 302) && post))
                         post = false;
+                    std::lock_guard lock(attempt.progress->mutex);
+                    m_earlierHopBytes += AnswerBytes(*attempt.progress);
                     continue;
                 }
             }
@@ -597,7 +610,12 @@ private:
         return lines;
     }
 
-    Waited Await(Attempt& attempt) const
+    static std::uint64_t AnswerBytes(const Progress& progress)
+    {
+        return std::max(progress.receivedBytes, progress.headBytes + progress.readBytes);
+    }
+
+    Waited Await(Attempt& attempt)
     {
         Progress& progress = *attempt.progress;
         std::unique_lock lock(progress.mutex);
@@ -605,8 +623,8 @@ private:
             if (progress.complete)
                 return progress.error == ERROR_SUCCESS ? Waited::Done : Waited::Failed;
             const auto now = Clock::now();
-            if (Cancelled() || now >= m_deadline
-                || (progress.stallClockRunning && now - progress.lastActivity > m_stallLimit))
+            if (Cancelled() || (progress.stallClockRunning && now - progress.lastActivity > m_stallLimit)
+                || m_pace.TooSlow(now, m_earlierHopBytes + AnswerBytes(progress)))
                 return Waited::GaveUp;
             progress.changed.wait_for(lock, kPollInterval);
         }
@@ -728,7 +746,10 @@ private:
     const WebRequest& m_request;
     int m_timeoutMs;
     std::chrono::milliseconds m_stallLimit;
-    Clock::time_point m_deadline;
+    // No bound on the whole exchange: a stall or a pace too slow ends it, so that a long answer over a
+    // slow link can finish. The bytes of the hops before the present one count for the pace too.
+    TransferPace m_pace;
+    std::uint64_t m_earlierHopBytes = 0;
     const std::atomic<bool>* m_cancels[2];
     std::optional<std::int64_t> m_lengthLimit;
     const std::function<bool(std::string_view)>* m_onChunk = nullptr;

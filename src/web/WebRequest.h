@@ -33,8 +33,10 @@ struct WebRequest
     // dead before any answer, the transport sends the request again at once; on a fresh one a reset ends the
     // request as a failure, so that the caller's own pacing decides when it goes out again.
     bool freshConnection = false;
-    // Connecting, and any stall once connected, time out after this; the whole exchange after four
-    // times as long. Below 1: 3000.
+    // Connecting, and any stall once connected, time out after this. The whole exchange has no bound of
+    // its own: once the answer's first byte has come, every span of this length must bring at least
+    // 1 KiB a second, so that a slow but steady answer finishes and a trickle is given up (a test can
+    // scale the rule down with a short time-out). Below 1: 3000.
     int timeoutMs = 0;
     // The body is converted from UTF-8 to GB18030 before it is returned; a body that is not UTF-8
     // comes back empty. onBodyChunk still sees the bytes as they arrive.

@@ -610,30 +610,107 @@ TEST(WebClient, SilentServerIsLeftAfterTheTimeout)
     EXPECT_LT(Since(start), kHangBound);
 }
 
+// Sends `head`, then `body` in pieces of `piece` bytes, one every `interval`, unless the client leaves.
+RawServer::Handler Paced(std::string head, std::string body, std::size_t piece, std::chrono::milliseconds interval)
+{
+    return [=](int socket, const std::string&, const std::atomic<bool>& stopping) {
+        if (!kv::test::SendAll(socket, head))
+            return;
+        for (std::size_t at = 0; at < body.size() && !stopping; at += piece) {
+            std::this_thread::sleep_for(interval);
+            if (!kv::test::SendAll(socket, body.substr(at, piece)))
+                return;
+        }
+    };
+}
+
+// The rule scaled down with a 500 ms time-out: once the answer has begun, every 500 ms must bring 512
+// bytes (1 KiB/s), and no 500 ms may pass without a byte.
+constexpr int kPacedTimeoutMs = 500;
+
 TEST(WebClient, TricklingServerIsLeftWithinItsBound)
 {
-    // One byte a second, from the first byte on, stalls longer than the time-out. A body trickled at ten
-    // bytes a second never stalls, so only the bound on the whole exchange (four time-outs) ends it.
+    // One byte a second stalls longer than the time-out, head or body. Thirty bytes every 100 ms never
+    // stall, but bring too little: the pace ends them, long before their 100,000 bytes would be through.
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
+    const std::string body(100000, 't');
     struct Case
     {
-        std::chrono::milliseconds interval;
-        std::string sentAtOnce;
-    } const cases[] = {{1000ms, ""}, {100ms, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"}};
+        const char* what;
+        RawServer::Handler handler;
+    } const cases[] = {
+        {"one byte a second from the first", Paced("", head + body, 1, 1000ms)},
+        {"one byte a second in the body", Paced(head, body, 1, 1000ms)},
+        {"300 bytes a second in the body", Paced(head, body, 30, 100ms)},
+        {"300 bytes a second from the first", Paced("", head + body, 30, 100ms)},
+    };
     for (const auto& c : cases) {
-        RawServer server([&c](int socket, const std::string&, const std::atomic<bool>& stopping) {
-            const std::string rest = c.sentAtOnce.empty() ? "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" : "";
-            if (!kv::test::SendAll(socket, c.sentAtOnce))
-                return;
-            for (const char byte : rest + std::string(100000, 't')) {
-                if (stopping || !kv::test::SendAll(socket, std::string(1, byte)))
-                    return;
-                std::this_thread::sleep_for(c.interval);
-            }
-        });
+        SCOPED_TRACE(c.what);
+        RawServer server(c.handler);
         WebClient client;
         const auto start = std::chrono::steady_clock::now();
-        ExpectFailed(Fetch(client, server.Url("/LIST=x"), "Host: t\r\n", 500));
-        EXPECT_LT(Since(start), kHangBound) << c.interval.count();
+        ExpectFailed(Fetch(client, server.Url("/LIST=x"), "Host: t\r\n", kPacedTimeoutMs));
+        // Its bound: a time-out to the first byte, a window of pace, the 50 ms the transport takes to
+        // notice; the margin is for a loaded machine.
+        EXPECT_LT(Since(start), 5s);
+    }
+}
+
+// However long it takes: a body that keeps coming at a steady pace is read to its end, also after a
+// late start and a pause shorter than the time-out. (The old bound on the whole exchange, four
+// time-outs, would have ended each of these after 2 s.)
+TEST(WebClient, SteadySlowBodyIsReadWhateverItTakes)
+{
+    const std::string body = [] {
+        std::string text;
+        for (int i = 0; text.size() < 48000; ++i)
+            text += std::to_string(i) + ",";
+        return text;
+    }();
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    const auto afterPause = [&](std::chrono::milliseconds firstWait, std::chrono::milliseconds midPause) {
+        return [=](int socket, const std::string&, const std::atomic<bool>& stopping) {
+            std::this_thread::sleep_for(firstWait);
+            if (!kv::test::SendAll(socket, head))
+                return;
+            for (std::size_t at = 0; at < body.size() && !stopping; at += 1000) {
+                std::this_thread::sleep_for(at == body.size() / 2 ? midPause : 50ms);
+                if (!kv::test::SendAll(socket, body.substr(at, 1000)))
+                    return;
+            }
+        };
+    };
+    struct Case
+    {
+        const char* what;
+        RawServer::Handler handler;
+    } const cases[] = {
+        // 20 KiB/s, twenty times the pace it needs, for 2.4 s.
+        {"1000 bytes every 50 ms", afterPause(0ms, 50ms)},
+        {"after 300 ms of thought and a pause of 300 ms", afterPause(300ms, 300ms)},
+        {"chunked, 2000 bytes every 100 ms", Paced(
+                                                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                                 [&] {
+                                                     std::string chunks;
+                                                     for (std::size_t at = 0; at < body.size(); at += 2000) {
+                                                         const std::string piece = body.substr(at, 2000);
+                                                         char size[16];
+                                                         std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+                                                         chunks += size + piece + "\r\n";
+                                                     }
+                                                     return chunks + "0\r\n\r\n";
+                                                 }(),
+                                                 2000, 100ms)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawServer server(c.handler);
+        WebClient client;
+        const auto start = std::chrono::steady_clock::now();
+        const Results r = Fetch(client, server.Url("/LIST=x"), "Host: t\r\n", kPacedTimeoutMs);
+        EXPECT_EQ(r.statusLine, "HTTP/1.1 200 OK\r\n");
+        EXPECT_EQ(r.body, body);
+        EXPECT_GT(Since(start), 4 * std::chrono::milliseconds(kPacedTimeoutMs));
     }
 }
 
