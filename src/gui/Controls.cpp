@@ -1,15 +1,13 @@
 #include "gui/Controls.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QHeaderView>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMimeData>
-#include <QMovie>
 #include <QRegularExpression>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -207,62 +205,48 @@ PictureBox::PictureBox(QWidget* parent)
     setPalette(colours);
 }
 
-bool PictureBox::hasPicture() const
+QSize PictureBox::pictureSize() const
 {
-    return m_movie != nullptr || !pixmap().isNull();
+    return contentsRect().size();
 }
 
-void PictureBox::dropPicture()
+bool PictureBox::hasPicture() const
 {
-    if (m_movie) {
-        m_movie->stop();
-        delete m_movie;
-        m_movie = nullptr;
-    }
-    delete m_movieBytes;
-    m_movieBytes = nullptr;
-    clear();
+    return !pixmap().isNull();
+}
+
+void PictureBox::setPicture(Picture picture)
+{
+    if (m_frameTimer)
+        m_frameTimer->stop();
+    m_picture = std::move(picture);
+    m_shownFrame = 0;
+    if (m_picture.empty())
+        clear();
+    else
+        showFrame(0);
+    emit pictureChanged();
 }
 
 void PictureBox::setImageBytes(const QByteArray& bytes)
 {
-    dropPicture();
-    showPicture(bytes);
-    emit pictureChanged();
+    setPicture(
+        DecodePicture(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), pictureSize()));
 }
 
-void PictureBox::showPicture(const QByteArray& bytes)
+void PictureBox::showFrame(std::size_t index)
 {
-    if (bytes.isEmpty())
+    m_shownFrame = index;
+    setPixmap(QPixmap::fromImage(m_picture.frames[index]));
+    if (m_picture.frames.size() < 2)
         return;
-
-    auto* buffer = new QBuffer(this);
-    buffer->setData(bytes);
-    buffer->open(QIODevice::ReadOnly);
-    const QByteArray format = QImageReader::imageFormat(buffer);
-    if (format != "gif" && format != "png" && format != "jpeg") {
-        delete buffer;
-        return;
+    if (!m_frameTimer) {
+        m_frameTimer = new QTimer(this);
+        m_frameTimer->setSingleShot(true);
+        connect(m_frameTimer, &QTimer::timeout, this,
+                [this] { showFrame((m_shownFrame + 1) % m_picture.frames.size()); });
     }
-
-    if (format == "gif") {
-        QImageReader probe(buffer, format);
-        const bool animated = probe.supportsAnimation() && probe.imageCount() > 1;
-        buffer->seek(0);
-        if (animated) {
-            m_movieBytes = buffer;
-            m_movie = new QMovie(buffer, format, this);
-            setMovie(m_movie);
-            m_movie->start();
-            return;
-        }
-    }
-    buffer->seek(0);
-    QImageReader reader(buffer, format);
-    const QImage image = reader.read();
-    delete buffer;
-    if (!image.isNull())
-        setPixmap(QPixmap::fromImage(image));
+    m_frameTimer->start(m_picture.delaysMs[index]);
 }
 
 WrappingButton::WrappingButton(QWidget* parent)

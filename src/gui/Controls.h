@@ -1,13 +1,14 @@
 #pragma once
 
+#include "gui/Picture.h"
+
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
 #include <QTextEdit>
 
-class QBuffer;
-class QMovie;
+class QTimer;
 
 // The window's own kinds of control, where a stock widget needs a different behaviour.
 namespace kv::gui {
@@ -82,7 +83,7 @@ public:
     QString caption() const;
 };
 
-// Shows the bytes of a GIF, PNG or JPEG file stretched to the box; an animated GIF plays.
+// Shows a picture stretched to the box; an animated GIF plays, each frame for its delay.
 class PictureBox : public QLabel
 {
     Q_OBJECT
@@ -90,7 +91,11 @@ class PictureBox : public QLabel
 public:
     explicit PictureBox(QWidget* parent = nullptr);
 
-    // Empty or unreadable bytes leave the box without a picture.
+    // The size a picture is decoded to (DecodePicture), taken up by it in full.
+    QSize pictureSize() const;
+    // A picture already decoded, maybe on another thread; an empty one leaves the box without a picture.
+    void setPicture(Picture picture);
+    // Decodes the bytes of an image file here; empty or unreadable bytes leave the box without a picture.
     void setImageBytes(const QByteArray& bytes);
     bool hasPicture() const;
 
@@ -98,11 +103,11 @@ signals:
     void pictureChanged();
 
 private:
-    void dropPicture();
-    void showPicture(const QByteArray& bytes);
+    void showFrame(std::size_t index);
 
-    QMovie* m_movie = nullptr;
-    QBuffer* m_movieBytes = nullptr;
+    Picture m_picture;
+    std::size_t m_shownFrame = 0;
+    QTimer* m_frameTimer = nullptr;
 };
 
 // A push button whose caption wraps onto several lines when it does not fit.

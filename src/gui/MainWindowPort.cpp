@@ -4,6 +4,7 @@
 #include "gui/Controls.h"
 #include "gui/GuiText.h"
 #include "gui/MainWindow.h"
+#include "gui/Picture.h"
 #include "gui/ReportListModel.h"
 
 #include <QMessageBox>
@@ -245,13 +246,19 @@ void MainWindowPort::SetPicture(std::string_view objectName, std::string_view im
 void MainWindowPort::SetPictureIf(std::string_view objectName, std::string_view imageBytes,
                                   const std::function<bool()>& stillWanted)
 {
+    // Decoded here, on the caller's thread: a large picture never holds up the window's own.
     const QString name = FromUtf8(objectName);
-    const QByteArray bytes(imageBytes.data(), static_cast<qsizetype>(imageBytes.size()));
+    QSize size;
+    m_runner.RunOnGuiThread([&] {
+        if (PictureBox* box = m_window ? m_window->pictureBox(name) : nullptr)
+            size = box->pictureSize();
+    });
+    Picture picture = size.isEmpty() ? Picture() : DecodePicture(imageBytes, size);
     m_runner.RunOnGuiThread([&] {
         if (!m_window || !stillWanted())
             return;
         if (PictureBox* box = m_window->pictureBox(name))
-            box->setImageBytes(bytes);
+            box->setPicture(std::move(picture));
     });
 }
 

@@ -1,6 +1,8 @@
 // The double click end to end: the real window, rows from the feed server on loopback, logos from
 // its image path, and image hosts that misbehave.
+#include "guisupport/TestPictures.h"
 #include "guisupport/WindowFixture.h"
+#include "support/ProcessMemory.h"
 #include "support/TestServers.h"
 
 #include "DemoLogo.h"
@@ -13,12 +15,14 @@
 #include "detail/TeamLogo.h"
 #include "feed/UpdateWorker.h"
 #include "gui/Controls.h"
+#include "gui/Picture.h"
 #include "text/TextScan.h"
 
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <httplib.h>
 
@@ -177,13 +181,13 @@ protected:
         return text::Utf8ToGbk(Find<QTextEdit>(name.c_str())->toPlainText().toStdString());
     }
     bool HasPicture(const char* name) const { return Find<PictureBox>(name)->hasPicture(); }
-    // The box shows the demo logo drawn for `fileName`.
+    // The box shows the demo logo drawn for `fileName`, as the window decodes it for the box.
     bool Shows(const char* name, const std::string& fileName) const
     {
         const QImage shown = Find<PictureBox>(name)->pixmap().toImage();
-        const std::string bytes = MakeDemoLogo(fileName);
-        const QImage expected = QImage::fromData(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
-        return !shown.isNull()
+        const Picture decoded = DecodePicture(MakeDemoLogo(fileName), Find<PictureBox>(name)->pictureSize());
+        const QImage expected = decoded.empty() ? QImage() : decoded.frames.front();
+        return !shown.isNull() && !expected.isNull()
                && shown.convertToFormat(QImage::Format_ARGB32_Premultiplied)
                       == expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
@@ -357,6 +361,57 @@ TEST_F(DetailPanelTest, BadLogosLeaveTheBoxWithoutAPictureAndSayNothing)
     EXPECT_FALSE(HasPicture("图片框1"));
     EXPECT_FALSE(HasPicture("图片框2"));
     EXPECT_FALSE(AnyMessageOpen());
+}
+
+// A logo that is a small file but a large picture: a 5600 x 5600 PNG of about two kilobytes gzip-coded is
+// refused by its size before it is decoded, and its box stays empty; one at the edge of the budget
+// (4096 x 4096) is decoded on the fetcher's thread, scaled down as it is read. Neither holds up the
+// window while it arrives, nor takes more than a few MiB.
+TEST_F(DetailPanelTest, LargePicturesNeitherFreezeTheWindowNorFillItsMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr bool sanitized = true;
+#else
+    constexpr bool sanitized = false;
+#endif
+    const std::string huge = GzipCodec().Compress(kv::test::SolidPng(5600, 5600, {200, 30, 40}));
+    const std::string edge = GzipCodec().Compress(kv::test::SolidPng(4096, 4096, {20, 40, 220}));
+    ASSERT_LT(huge.size(), 4096u);
+    httplib::Server images;
+    images.Get(R"(/Image/team/images/(.*))", [&](const httplib::Request& request, httplib::Response& response) {
+        const std::string name = request.matches[1];
+        response.set_content(name == "huge.png" ? huge : edge, "image/png");
+    });
+    kv::test::RunningServer running(images);
+    UseImageHost("127.0.0.1:" + std::to_string(running.Port()));
+    m_port->AppendRow(Row({"t", "warm-up"}));
+    m_port->AppendRow(Row({"t", "c"}, "huge.png", "edge.png"));
+    DoubleClickRow(0); // the codec library is loaded by the first fill
+    ASSERT_TRUE(LogosSettle());
+
+    // The GUI thread's longest wait between two ticks of a 5 ms timer.
+    qint64 longestStallMs = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, &ticker,
+                     [&] { longestStallMs = std::max(longestStallMs, sinceTick.restart()); });
+    ASSERT_TRUE(kv::test::ResetPeakResidentSize());
+    const long long residentBefore = kv::test::ProcessStatusBytes("VmRSS");
+    ticker.start(5);
+    sinceTick.start();
+    DoubleClickRow(1);
+    ASSERT_TRUE(LogosSettle());
+    ticker.stop();
+
+    EXPECT_FALSE(HasPicture("图片框1")) << "beyond the pixel budget";
+    ASSERT_TRUE(HasPicture("图片框2"));
+    const QImage shown = Find<PictureBox>("图片框2")->pixmap().toImage();
+    EXPECT_EQ(shown.size(), Find<PictureBox>("图片框2")->pictureSize());
+    EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(20, 40, 220));
+    EXPECT_LT(longestStallMs, sanitized ? 250 : 50);
+    if (!sanitized) {
+        EXPECT_LT(kv::test::ProcessStatusBytes("VmHWM"), residentBefore + (6 << 20));
+    }
 }
 
 TEST_F(DetailPanelTest, TextsAreThereAtOnceAndEachLogoWhenItArrivesHomeFirst)
