@@ -76,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string payload = kv::feed::DecryptPayload(input, kPasswords[0], kv::feed::kPayloadCipherDes);
     if (!payload.empty()) {
         KV_FUZZ_CHECK(size % 8 == 0 && payload.size() + 4 <= size && size - (payload.size() + 4) <= 7);
-        KV_FUZZ_CHECK(
-            kv::feed::DecryptPayload(kv::EncryptPayload(payload, kPasswords[0]), kPasswords[0], kv::feed::kPayloadCipherDes)
-            == payload);
+        KV_FUZZ_CHECK(kv::feed::DecryptPayload(kv::EncryptPayload(payload, kPasswords[0]), kPasswords[0],
+                                               kv::feed::kPayloadCipherDes)
+                      == payload);
     }
     KV_FUZZ_CHECK(kv::feed::DecryptPayload(input, kPasswords[0], 0).empty());
     KV_FUZZ_CHECK(kv::feed::DecryptPayload(input, kPasswords[0], 2).empty());

@@ -54,8 +54,8 @@ std::string PayloadDigestText(std::string_view body)
 
 std::int32_t PayloadLengthField(const std::uint8_t* head)
 {
-    return static_cast<std::int32_t>(std::uint32_t{head[0]} | std::uint32_t{head[1]} << 8
-                                     | std::uint32_t{head[2]} << 16 | std::uint32_t{head[3]} << 24);
+    return static_cast<std::int32_t>(std::uint32_t{head[0]} | std::uint32_t{head[1]} << 8 | std::uint32_t{head[2]} << 16
+                                     | std::uint32_t{head[3]} << 24);
 }
 
 std::uint64_t PayloadBodySize(std::int32_t length)
