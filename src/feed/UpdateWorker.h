@@ -10,7 +10,7 @@
 namespace kv {
 struct AppState;
 class WindowPort;
-}
+} // namespace kv
 
 namespace kv::feed {
 

@@ -260,7 +260,8 @@ TEST_F(FaultMatrixTest, BadServersKeepTheWorkerPollingQuietlyUntilTheyMend)
             EXPECT_GE(feed.RequestCount(), 3u);
             // The body is cut at its bound, and its memory goes with it. (The sanitizers' own bookkeeping
             // takes several times the memory it watches.)
-            const std::size_t bound = fault == Fault::EndlessToken ? feed::kMaxTokenAnswerBytes : feed::kMaxPayloadBodyBytes;
+            const std::size_t bound =
+                fault == Fault::EndlessToken ? feed::kMaxTokenAnswerBytes : feed::kMaxPayloadBodyBytes;
             if (!kSanitized) {
                 EXPECT_LT(static_cast<std::size_t>(kv::test::ProcessStatusBytes("VmHWM")),
                           residentBefore + bound + (16u << 20));
