@@ -13,10 +13,14 @@ if [ -z "${KICKVANE_BENCH_INNER:-}" ]; then
     exec env KICKVANE_BENCH_INNER=1 xvfb-run -a -s '-screen 0 1280x800x24' "$0" "$@"
 fi
 
+# A Wine prefix of its own, whose Wine server starts on this display.
+export KICKVANE_WINEPREFIX=${TMPDIR:-/tmp}/kickvane-wine-bench-$(id -u)
+WINEPREFIX=$KICKVANE_WINEPREFIX wineserver -k 2>/dev/null || true
 work=$(mktemp -d)
 cleanup() {
     kill "${server:-}" "${program:-}" "${window_manager:-}" 2>/dev/null || true
     wait 2>/dev/null || true
+    WINEPREFIX=$KICKVANE_WINEPREFIX wineserver -k 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT

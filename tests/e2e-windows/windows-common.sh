@@ -3,6 +3,11 @@
 # Sourced after `linux_bin` (the Linux build's bin/, for kickvane-feed and the window tool) is set.
 source "$(dirname "${BASH_SOURCE[0]}")/../e2e/e2e-common.sh"
 wine_run=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/wine-run.sh
+# A Wine prefix for these tests alone, whose Wine server starts on this test's display: Wine's
+# processes reach the X display through the server they share, so one started for another display
+# (the unit suites', running at the same time) would put the window there.
+export KICKVANE_WINEPREFIX=${KICKVANE_WINEPREFIX:-${TMPDIR:-/tmp}/kickvane-wine-e2e-$(id -u)}
+WINEPREFIX=$KICKVANE_WINEPREFIX wineserver -k 2>/dev/null || true
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # Wine takes keyboard focus from a window manager: without one, keys never reach its windows.
@@ -63,11 +68,9 @@ home_logo() { pixels 916 23 108 108; }
 away_logo() { pixels 1092 23 108 108; }
 list() { pixels 3 20 899 400; }
 
-# A Wine prefix of the test's own goes with the work folder, its wineserver first.
+# The Wine server goes with the test.
 cleanup_windows() {
-    if [ "${KICKVANE_WINEPREFIX:-}" = "$work/prefix" ]; then
-        WINEPREFIX=$work/prefix wineserver -k 2>/dev/null || true
-    fi
+    WINEPREFIX=$KICKVANE_WINEPREFIX wineserver -k 2>/dev/null || true
     kill "$window_manager" 2>/dev/null || true
     cleanup
 }
