@@ -229,13 +229,15 @@ bool AppendLine(Slist& list, const std::string& line)
     return true;
 }
 
-// A header that would break its line is not sent at all. An empty value needs libcurl's "Name;" form.
+// A header that would break its line, or whose name would not go out as itself, is not sent at all.
+// libcurl takes a line whose text after its colon is blank as "leave this header out": an empty value
+// (or one of blanks only, which then goes out empty) needs its "Name;" form.
 bool AppendHeader(Slist& list, std::string_view name, std::string_view value)
 {
-    if (name.empty() || BreaksHeaderLine(name) || BreaksHeaderLine(value))
+    if (!UsableHeaderName(name) || BreaksHeaderLine(value))
         return true;
     std::string line(name);
-    if (value.empty())
+    if (value.find_first_not_of(" \t") == std::string_view::npos)
         line += ';';
     else
         line.append(": ").append(value);

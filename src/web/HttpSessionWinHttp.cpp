@@ -353,7 +353,8 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, void* info, D
         progress->lastActivity = Clock::now();
         break;
     case WINHTTP_CALLBACK_STATUS_RESPONSE_RECEIVED:
-        if (number() > 0) {
+        // Wine reports a failed receive as (DWORD)-1.
+        if (number() > 0 && number() < 0x80000000u) {
             progress->answered = true;
             progress->receivedBytes += number();
             progress->lastActivity = Clock::now();
@@ -578,7 +579,7 @@ private:
     {
         std::vector<std::pair<std::string_view, std::string_view>> given;
         const auto add = [&given](std::string_view name, std::string_view value) {
-            if (!name.empty() && !BreaksHeaderLine(name) && !BreaksHeaderLine(value))
+            if (UsableHeaderName(name) && !BreaksHeaderLine(value))
                 given.emplace_back(name, value);
         };
         if (m_request.headerBlock.empty()) {
@@ -705,11 +706,17 @@ private:
         buffer.resize(kReadPiece);
         std::size_t received = 0;
         for (;;) {
-            // Read straight away, without asking first how much has come: each asynchronous call is a
-            // trip through WinHTTP's worker threads, and one read takes whatever the socket holds.
-            DWORD wanted = kReadPiece;
+            // Asks first how much has come, and reads no more: a read waits until it has all it asked for,
+            // and Wine waits inside the call when some has come already, where neither a cancel nor a
+            // stall could end it. Asking takes what the socket holds too, so the pieces stay large.
+            attempt.Begin();
+            if (!WinHttpQueryDataAvailable(request, nullptr) || Await(attempt) != Waited::Done)
+                return {};
+            DWORD wanted = std::min(attempt.progress->count, kReadPiece);
             if (limit != 0) // one byte over the limit is enough to tell
                 wanted = static_cast<DWORD>(std::min<std::size_t>(wanted, limit - received + 1));
+            if (wanted == 0)
+                break;
             attempt.Begin();
             if (!WinHttpReadData(request, buffer.data(), wanted, nullptr) || Await(attempt) != Waited::Done)
                 return {};

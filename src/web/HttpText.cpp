@@ -36,6 +36,15 @@ bool BreaksHeaderLine(std::string_view text)
     return std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
+bool UsableHeaderName(std::string_view name)
+{
+    constexpr std::string_view kMarks = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::all_of(name.begin(), name.end(), [&](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+               || kMarks.find(c) != std::string_view::npos;
+    });
+}
+
 std::string EscapeUrl(std::string_view url)
 {
     static constexpr char hex[] = "0123456789ABCDEF";

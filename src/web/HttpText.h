@@ -12,6 +12,11 @@ namespace kv::web {
 // would end or split the header line on the wire.
 bool BreaksHeaderLine(std::string_view text);
 
+// A header name that goes out as itself: an HTTP token (letters, digits and !#$%&'*+-.^_`|~). Any
+// other byte could make it another header on the way: a colon ends the name ("Host:x" is read as
+// Host), a blank at the start continues the line before, libcurl takes "Host;x" for a Host line.
+bool UsableHeaderName(std::string_view name);
+
 // Bytes that cannot stand in a request target, percent-encoded, so that no id or file name put into a
 // URL can split or corrupt the request. Existing escapes stay as they are.
 std::string EscapeUrl(std::string_view url);

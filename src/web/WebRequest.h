@@ -19,8 +19,9 @@ struct WebRequest
     // The request body of a POST (any bytes); a GET sends none.
     std::string body{};
     // Request header lines "Name: value" separated by "\r\n", sent in this order; a line without ": "
-    // is skipped, the value is everything after the first ": ". When empty, default Accept, User-Agent
-    // and Content-type lines are sent instead.
+    // is skipped, the value is everything after the first ": ". So is a line whose name is no HTTP
+    // token (it would not go out as itself), and a value of blanks only goes out empty.
+    // When empty, default Accept, User-Agent and Content-type lines are sent instead.
     std::string headerBlock{};
     // Each sent as its header ("Cookie", "Referer") when not empty.
     std::string cookies{};

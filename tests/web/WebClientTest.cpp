@@ -123,6 +123,10 @@ TEST(WebClient, SendsExactlyTheHeaderLinesInOrder)
          host + "X-Value: a: b\r\n" + (kWinHttp ? "X-Pad: two\r\n" : "X-Pad:  two\r\n")},
         {"lines that would break the request are not sent", "X-A: 1\nX-Injected: 1\r\nX-B: 2\r\n", "a=1\r\nX-Evil: 1",
          "r\rx", host + "X-B: 2\r\n"},
+        // "Host:evil" would be read as a Host line, " Folded" as more of the line before.
+        {"names that are no tokens are not sent, blank values go out empty",
+         "Host:evil: x\r\n Folded: y\r\nHost; z: 1\r\nX\xB2\xE2: 2\r\nX-Blank:   \r\nX-C: 3\r\n", "", "",
+         host + (kWinHttp ? "X-Blank: \r\n" : "X-Blank:\r\n") + "X-C: 3\r\n"},
     };
     // One client for all: nothing of one request carries over to the next.
     WebClient client;
