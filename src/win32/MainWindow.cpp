@@ -416,15 +416,29 @@ MainWindow::Logo* MainWindow::logoOf(HWND box)
     return nullptr;
 }
 
+SIZE MainWindow::pictureSize(std::string_view name) const
+{
+    HWND box = control(name);
+    RECT inside{};
+    if (!box || !GetClientRect(box, &inside))
+        return {};
+    return {inside.right, inside.bottom};
+}
+
 bool MainWindow::setPicture(std::string_view name, std::string_view imageBytes)
+{
+    const SIZE size = pictureSize(name);
+    return showPicture(name, DecodePicture(imageBytes, size.cx, size.cy, GetSysColor(COLOR_BTNFACE)));
+}
+
+bool MainWindow::showPicture(std::string_view name, Picture picture)
 {
     HWND box = control(name);
     Logo* logo = box ? logoOf(box) : nullptr;
-    if (!logo)
+    if (!logo) {
+        picture.Release();
         return false;
-    RECT inside{};
-    GetClientRect(box, &inside);
-    Picture picture = DecodePicture(imageBytes, inside.right, inside.bottom, GetSysColor(COLOR_BTNFACE));
+    }
     const auto index = static_cast<std::size_t>(logo - m_logos.data());
     KillTimer(m_hwnd, kFirstFrameTimer + index);
     SendMessageW(box, STM_SETIMAGE, IMAGE_BITMAP,

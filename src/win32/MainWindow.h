@@ -53,6 +53,10 @@ public:
     // Picture of a picture box from the bytes of an image file; empty or unreadable bytes leave it
     // empty. False for another name.
     bool setPicture(std::string_view name, std::string_view imageBytes);
+    // The size a picture of that box is decoded to (DecodePicture); 0 x 0 for another name.
+    SIZE pictureSize(std::string_view name) const;
+    // A picture already decoded, maybe on another thread; the box takes it over (an empty one clears it).
+    bool showPicture(std::string_view name, Picture picture);
     bool hasPicture(std::string_view name) const;
     // What assistive technology is told a picture box shows.
     std::wstring pictureDescription(std::string_view name) const;

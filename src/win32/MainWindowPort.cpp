@@ -258,10 +258,19 @@ void MainWindowPort::SetPicture(std::string_view objectName, std::string_view im
 void MainWindowPort::SetPictureIf(std::string_view objectName, std::string_view imageBytes,
                                   const std::function<bool()>& stillWanted)
 {
+    // Decoded here, on the caller's thread: a large picture never holds up the window's own.
+    SIZE size{};
+    m_runner.RunOnGuiThread([&] { size = m_window.pictureSize(objectName); });
+    Picture picture = DecodePicture(imageBytes, size.cx, size.cy, GetSysColor(COLOR_BTNFACE));
+    bool taken = false;
     m_runner.RunOnGuiThread([&] {
-        if (m_window.hwnd() && stillWanted())
-            m_window.setPicture(objectName, imageBytes);
+        if (m_window.hwnd() && stillWanted()) {
+            m_window.showPicture(objectName, std::move(picture));
+            taken = true;
+        }
     });
+    if (!taken)
+        picture.Release();
 }
 
 RichEditPort* MainWindowPort::RichEdit(std::string_view objectName)

@@ -1,9 +1,12 @@
 #include "win32/Picture.h"
 
+#include "detail/LogoPicture.h"
+
 #include <ole2.h>
 #include <wincodec.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace kv::win32 {
 
@@ -31,8 +34,35 @@ private:
     T* m_p = nullptr;
 };
 
-// Long animations are cut short rather than held in memory whole.
-constexpr UINT kMaxFrames = 300;
+// COM for WIC on a thread that may not have it yet (the logo fetcher's), for the length of one call. A
+// thread that has it already (the window's) keeps it as it is.
+class ComUse
+{
+public:
+    ComUse()
+        : m_result(CoInitializeEx(nullptr, COINIT_MULTITHREADED))
+    {
+    }
+    ~ComUse()
+    {
+        if (SUCCEEDED(m_result))
+            CoUninitialize();
+    }
+    ComUse(const ComUse&) = delete;
+    ComUse& operator=(const ComUse&) = delete;
+
+private:
+    HRESULT m_result;
+};
+
+// WIC's own reading of a frame's size must fit the budget as well as the header's.
+bool FitsBudget(IWICBitmapSource* source, std::uint64_t maxPixels)
+{
+    UINT width = 0;
+    UINT height = 0;
+    return SUCCEEDED(source->GetSize(&width, &height)) && width != 0 && height != 0
+           && std::uint64_t{width} * height <= maxPixels;
+}
 
 bool Accepted(const GUID& format)
 {
@@ -71,7 +101,7 @@ UINT Number(IWICMetadataQueryReader* reader, const wchar_t* name, UINT fallback)
 bool ToPremultiplied(IWICImagingFactory* factory, IWICBitmapSource* source, Canvas& out)
 {
     Com<IWICFormatConverter> converter;
-    if (FAILED(factory->CreateFormatConverter(converter.Out()))
+    if (!FitsBudget(source, kMaxWholePicturePixels) || FAILED(factory->CreateFormatConverter(converter.Out()))
         || FAILED(converter->Initialize(source, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
                                         WICBitmapPaletteTypeCustom))
         || FAILED(converter->GetSize(&out.width, &out.height)) || out.width == 0 || out.height == 0)
@@ -81,16 +111,13 @@ bool ToPremultiplied(IWICImagingFactory* factory, IWICBitmapSource* source, Canv
         converter->CopyPixels(nullptr, out.Stride(), static_cast<UINT>(out.pixels.size()), out.pixels.data()));
 }
 
-// The canvas stretched to width x height over `background`, as a bitmap the static control shows as it is.
-HBITMAP Stretched(IWICImagingFactory* factory, const Canvas& canvas, int width, int height, COLORREF background)
+// Premultiplied BGRA pixels of `source` stretched to width x height over `background`, as a bitmap the
+// static control shows as it is. The scaler pulls the source's rows as it needs them.
+HBITMAP Stretched(IWICImagingFactory* factory, IWICBitmapSource* source, int width, int height, COLORREF background)
 {
-    Com<IWICBitmap> source;
     Com<IWICBitmapScaler> scaler;
-    if (FAILED(factory->CreateBitmapFromMemory(canvas.width, canvas.height, GUID_WICPixelFormat32bppPBGRA,
-                                               canvas.Stride(), static_cast<UINT>(canvas.pixels.size()),
-                                               const_cast<BYTE*>(canvas.pixels.data()), source.Out()))
-        || FAILED(factory->CreateBitmapScaler(scaler.Out()))
-        || FAILED(scaler->Initialize(source.Get(), static_cast<UINT>(width), static_cast<UINT>(height),
+    if (FAILED(factory->CreateBitmapScaler(scaler.Out()))
+        || FAILED(scaler->Initialize(source, static_cast<UINT>(width), static_cast<UINT>(height),
                                      WICBitmapInterpolationModeFant)))
         return nullptr;
     std::vector<BYTE> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
@@ -127,6 +154,16 @@ HBITMAP Stretched(IWICImagingFactory* factory, const Canvas& canvas, int width, 
     return bitmap;
 }
 
+HBITMAP Stretched(IWICImagingFactory* factory, const Canvas& canvas, int width, int height, COLORREF background)
+{
+    Com<IWICBitmap> source;
+    if (FAILED(factory->CreateBitmapFromMemory(canvas.width, canvas.height, GUID_WICPixelFormat32bppPBGRA,
+                                               canvas.Stride(), static_cast<UINT>(canvas.pixels.size()),
+                                               const_cast<BYTE*>(canvas.pixels.data()), source.Out())))
+        return nullptr;
+    return Stretched(factory, source.Get(), width, height, background);
+}
+
 // Lays `frame` over the canvas at (left, top), transparent pixels letting the canvas through.
 void Compose(Canvas& canvas, const Canvas& frame, UINT left, UINT top)
 {
@@ -158,11 +195,11 @@ bool DecodeAnimation(IWICImagingFactory* factory, IWICBitmapDecoder* decoder, UI
     Canvas canvas;
     canvas.width = Number(global.Get(), L"/logscrdesc/Width", 0);
     canvas.height = Number(global.Get(), L"/logscrdesc/Height", 0);
-    if (canvas.width == 0 || canvas.height == 0)
+    if (canvas.width == 0 || canvas.height == 0 || std::uint64_t{canvas.width} * canvas.height > kMaxWholePicturePixels)
         return false;
     canvas.pixels.assign(static_cast<std::size_t>(canvas.Stride()) * canvas.height, 0);
 
-    for (UINT i = 0; i < std::min(count, kMaxFrames); ++i) {
+    for (UINT i = 0; i < std::min<UINT>(count, kMaxPictureFrames); ++i) {
         Com<IWICBitmapFrameDecode> frame;
         Canvas pixels;
         if (FAILED(decoder->GetFrame(i, frame.Out())) || !ToPremultiplied(factory, frame.Get(), pixels))
@@ -205,6 +242,11 @@ Picture DecodePicture(std::string_view bytes, int width, int height, COLORREF ba
     Picture picture;
     if (bytes.empty() || width <= 0 || height <= 0 || bytes.size() > 0x7FFFFFFF)
         return picture;
+    // The size is read first: a picture beyond the budget is never decoded.
+    const PictureHeader header = ReadPictureHeader(bytes);
+    if (!FitsPictureBudget(header))
+        return picture;
+    const ComUse com;
     Com<IWICImagingFactory> factory;
     if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                 reinterpret_cast<void**>(factory.Out()))))
@@ -228,11 +270,16 @@ Picture DecodePicture(std::string_view bytes, int width, int height, COLORREF ba
         return picture;
     picture.Release();
 
+    // A still is scaled straight from the decoder, without a copy of its own at full size.
     Com<IWICBitmapFrameDecode> frame;
-    Canvas still;
-    if (FAILED(decoder->GetFrame(0, frame.Out())) || !ToPremultiplied(factory.Get(), frame.Get(), still))
+    Com<IWICFormatConverter> converter;
+    if (FAILED(decoder->GetFrame(0, frame.Out()))
+        || !FitsBudget(frame.Get(), header.decodedWhole ? kMaxWholePicturePixels : kMaxPicturePixels)
+        || FAILED(factory->CreateFormatConverter(converter.Out()))
+        || FAILED(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr,
+                                        0.0, WICBitmapPaletteTypeCustom)))
         return picture;
-    if (HBITMAP shown = Stretched(factory.Get(), still, width, height, background)) {
+    if (HBITMAP shown = Stretched(factory.Get(), converter.Get(), width, height, background)) {
         picture.frames.push_back(shown);
         picture.delaysMs.push_back(0);
     }

@@ -20,8 +20,10 @@ struct Picture
 
 // The bytes of a GIF, PNG or JPEG file decoded through WIC and stretched to width x height in both
 // directions, laid over `background` where the picture is transparent; an animated GIF gives each of
-// its frames as it is seen in turn. Empty for empty bytes, another format or a file that cannot be
-// read. Needs COM on the calling thread.
+// its frames as it is seen in turn (at most kMaxPictureFrames). Empty for empty bytes, another format, a
+// file that cannot be read, or a picture beyond the pixel budget: its size is read first, so such a
+// picture is never decoded. Any thread (it joins COM for the call when the thread has not): the window
+// decodes logos on the thread that hands them over, not on its own.
 Picture DecodePicture(std::string_view bytes, int width, int height, COLORREF background);
 
 } // namespace kv::win32
