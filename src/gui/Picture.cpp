@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QImage>
 #include <QImageReader>
 
 namespace kv::gui {
@@ -69,6 +70,17 @@ Picture DecodePicture(std::string_view bytes, QSize size)
             break;
     }
     return picture;
+}
+
+void LoadPictureDecoders()
+{
+    for (const char* format : {"gif", "jpeg"}) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(1, 1, QImage::Format_RGB32).save(&buffer, format);
+        static_cast<void>(QImage::fromData(bytes, format));
+    }
 }
 
 } // namespace kv::gui

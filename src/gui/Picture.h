@@ -25,4 +25,9 @@ struct Picture
 // thread: the window decodes logos on the thread that hands them over, not on its own.
 Picture DecodePicture(std::string_view bytes, QSize size);
 
+// Loads the GIF and JPEG decoders (Qt plugins) on the calling thread, the GUI thread at start-up. A
+// library that keeps thread-local data and is first loaded by a logo thread makes LeakSanitizer's
+// thread walk fail at exit.
+void LoadPictureDecoders();
+
 } // namespace kv::gui

@@ -4,6 +4,7 @@
 #include "gui/ControlSkin.h"
 #include "gui/GuiText.h"
 #include "gui/MainWindow.h"
+#include "gui/Picture.h"
 
 namespace kv::gui {
 
@@ -11,6 +12,7 @@ void OnMainWindowCreated(AppState& state, MainWindow& window)
 {
     SwitchControlSkinOn(window, kControlSkinScheme);
     state.SavedCaption = ToGbk(window.caption());
+    LoadPictureDecoders();
 }
 
 } // namespace kv::gui

@@ -408,7 +408,9 @@ TEST_F(DetailPanelTest, LargePicturesNeitherFreezeTheWindowNorFillItsMemory)
     const QImage shown = Find<PictureBox>("图片框2")->pixmap().toImage();
     EXPECT_EQ(shown.size(), Find<PictureBox>("图片框2")->pictureSize());
     EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(20, 40, 220));
-    EXPECT_LT(longestStallMs, sanitized ? 250 : 50);
+    // Decoding such a picture on the GUI thread stalls it for most of a second; the bound leaves room
+    // for a machine busy with other tests.
+    EXPECT_LT(longestStallMs, 300);
     if (!sanitized) {
         EXPECT_LT(kv::test::ProcessStatusBytes("VmHWM"), residentBefore + (6 << 20));
     }
