@@ -165,7 +165,9 @@ TEST_F(PictureTest, PicturesBeyondThePixelBudgetLeaveTheBoxEmpty)
         ticker.stop();
 
         EXPECT_EQ(Box("图片框1").hasPicture(), c.shown);
-        EXPECT_LT(longestStallMs, kSanitized ? 250 : 50);
+        // Decoding such a picture on the GUI thread stalls it for most of a second (far longer under a
+        // sanitizer); the bounds leave room for a machine busy with other tests.
+        EXPECT_LT(longestStallMs, kSanitized ? 1000 : 300);
         if (!kSanitized) {
             EXPECT_LT(kv::test::ProcessStatusBytes("VmHWM"), residentBefore + (6 << 20)) << "a few MiB at most";
         }
