@@ -68,7 +68,10 @@ bool FolderWritable(const std::filesystem::path& folder)
 
 void CreateFileOnce(const std::filesystem::path& target, std::span<const unsigned char> bytes)
 {
-    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    std::string name = ".";
+    name += target.filename().string();
+    name += ".XXXXXX";
+    std::string temp = (target.parent_path() / name).string();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return;
