@@ -610,7 +610,8 @@ bool MeasureProgram(Session& session, Display* display, int index, const std::st
     for (const bool stalled : {false, true}) {
         std::optional<StalledHost> stalledHost;
         if (stalled) {
-            Terminate(answering); // its log is complete once it has ended
+            std::this_thread::sleep_for(2s); // the last page view, which goes out alongside, is in
+            Terminate(answering);            // and the log is complete once the host has ended
             std::printf("[%d] page views counted by the answering analytics host: %d of %d updates\n", index,
                         PageViewsLogged(session.work / "analytics.log") - session.pageViewsBefore,
                         static_cast<int>(feeds.size()) * (options.runs + 1));
