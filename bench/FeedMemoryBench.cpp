@@ -229,6 +229,7 @@ Result RunCase(const Case& c)
     endpoints.dataServer = "http://127.0.0.1:" + std::to_string(server->Port());
     endpoints.analyticsHost = UnusedHost();
     kv::feed::StopSignal stop;
+    kv::feed::PageViewReporter pageViews;
 
     if (!kv::test::ResetPeakResidentSize())
         std::fprintf(stderr, "cannot reset the peak resident size; the peak includes the set-up\n");
@@ -236,7 +237,8 @@ Result RunCase(const Case& c)
     const auto start = Clock::now();
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        kv::feed::UpdateWorker(state, window, endpoints, stop);
+        kv::feed::UpdateWorker(state, window, endpoints, stop, pageViews);
+        kv::feed::ReturnFreePages(); // as the program does once its worker has ended
         done = true;
     });
     // A flood case has had its full attempt once the server is asked a second time.
@@ -249,7 +251,8 @@ Result RunCase(const Case& c)
     if (followUp) {
         endpoints.dataServer = "http://127.0.0.1:" + std::to_string(followUp->Port());
         kv::feed::StopSignal unused;
-        kv::feed::UpdateWorker(state, window, endpoints, unused);
+        kv::feed::UpdateWorker(state, window, endpoints, unused, pageViews);
+        kv::feed::ReturnFreePages();
     }
     result.keptMiB = (static_cast<double>(Status("VmRSS")) - static_cast<double>(before)) / kMiB;
     result.rows = window.RowCount();

@@ -113,8 +113,12 @@ kv::feed::FeedEndpoints Endpoints(const Feed& feed)
 bool RunUpdate(const Feed& feed, kv::AppState& state, kv::RowCollector& window)
 {
     kv::feed::StopSignal stop;
+    kv::feed::PageViewReporter pageViews;
     const kv::feed::FeedEndpoints endpoints = Endpoints(feed);
-    std::thread worker([&] { kv::feed::UpdateWorker(state, window, endpoints, stop); });
+    std::thread worker([&] {
+        kv::feed::UpdateWorker(state, window, endpoints, stop, pageViews);
+        kv::feed::ReturnFreePages(); // as the program does once its worker has ended
+    });
     worker.join();
     return window.RowCount() == feed.matches;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // What the feed and detail code need of the main window, without knowing any widget.
@@ -60,6 +61,18 @@ public:
     virtual int RowCount() = 0;
     // Appends one row with its cells in one operation and returns its index, counted from 0.
     virtual int AppendRow(ListRow row) = 0;
+    // Appends the rows in order, as AppendRow would one by one, and returns the index of the first (the
+    // row count when there are none). A window overrides it to take a whole list in one step.
+    virtual int AppendRows(std::vector<ListRow> rows)
+    {
+        int first = -1;
+        for (ListRow& row : rows) {
+            const int index = AppendRow(std::move(row));
+            if (first < 0)
+                first = index;
+        }
+        return first < 0 ? RowCount() : first;
+    }
     // The first selected row, or -1 when none is selected.
     virtual int CurrentRow() = 0;
     // The bytes last written to the cell; empty for a cell that does not exist.

@@ -1,6 +1,7 @@
 #include "feed/MatchRecord.h"
 
 #include "base/WindowPort.h"
+#include "feed/LargePages.h"
 #include "text/TextScan.h"
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 namespace kv::feed {
 
@@ -21,6 +24,8 @@ constexpr std::string_view kTagStem = kHomeTag.substr(0, 4);
 constexpr std::size_t kRecordPieces = 64;
 constexpr std::size_t kHeadFields = 20;
 constexpr std::size_t kSubValues = 22;
+// A feed's record lines are 500 to 600 bytes long.
+constexpr std::size_t kTypicalRecordBytes = 512;
 
 using Joint = ListRow::Joint;
 
@@ -271,6 +276,18 @@ void AppendMatchRows(const std::shared_ptr<const std::string>& payload, WindowPo
     Tags tags;
     // A complete record overwrites every cell, so the cuts are emptied only for the rare other one.
     ListRow::Cuts cuts{};
+    // The rows go to the window in batches, a whole feed in one: one hand-over and one insertion into the
+    // list instead of one per row. Room for a feed of typical lines is taken in one piece.
+    std::vector<ListRow> rows;
+    const auto startBatch = [&](std::size_t from) {
+        rows.reserve(std::min(kMatchRowBatch, (text.size() - from) / kTypicalRecordBytes + 1));
+        AdviseLargePages(rows.data(), rows.capacity() * sizeof(ListRow));
+    };
+    const auto handOver = [&] {
+        const std::size_t count = rows.size();
+        currentRow = window.AppendRows(std::exchange(rows, {})) + static_cast<int>(count) - 1;
+    };
+    startBatch(0);
     const auto endLine = [&](std::size_t end) {
         const std::string_view line = text.substr(start, end - start);
         if (commas.FormRecord(line.size())) {
@@ -278,7 +295,11 @@ void AppendMatchRows(const std::shared_ptr<const std::string>& payload, WindowPo
                 cuts = {};
                 CutRecord(line, commas, tags, cuts);
             }
-            currentRow = window.AppendRow(ListRow(payload, line, cuts));
+            rows.emplace_back(payload, line, cuts);
+            if (rows.size() == kMatchRowBatch) {
+                handOver();
+                startBatch(end);
+            }
         }
         start = end + kLineBreak.size();
         commas.count = 0;
@@ -310,8 +331,12 @@ void AppendMatchRows(const std::shared_ptr<const std::string>& payload, WindowPo
                            commas.AddEach(pos - start, commaBits);
                            return true;
                        });
-    if (!stopped && start < text.size())
+    if (stopped)
+        return; // the rows of the batch begun are not shown
+    if (start < text.size())
         endLine(text.size());
+    if (!rows.empty())
+        handOver();
 }
 
 } // namespace kv::feed

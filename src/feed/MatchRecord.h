@@ -3,6 +3,7 @@
 #include "base/ListRow.h"
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,10 +36,14 @@ bool IsMatchRecord(std::string_view line);
 // The row made from one payload line, or nullopt when the line is not a record.
 std::optional<MatchRow> ParseMatchRecord(std::string_view line);
 
-// Appends one row per record line of `payload` (lines are split at "\r\n"), in payload order, with
-// one AppendRow call each; the rows share the payload instead of copying their cells. `currentRow`
-// receives the index of each row as it is appended. Neither clears the list nor touches another
-// control. Linear in the size of the payload. Once `stop` reads true it returns before the next line.
+// Rows handed to the window in one AppendRows call at most: more than any feed has.
+inline constexpr std::size_t kMatchRowBatch = 65536;
+
+// Appends one row per record line of `payload` (lines are split at "\r\n"), in payload order, through
+// AppendRows, all of a feed in one call (kMatchRowBatch at most); the rows share the payload instead of
+// copying their cells. `currentRow` receives the index of the last row appended. Neither clears the
+// list nor touches another control. Linear in the size of the payload. Once `stop` reads true it
+// returns before the next line, without the rows of the batch it was making.
 void AppendMatchRows(const std::shared_ptr<const std::string>& payload, WindowPort& window, int& currentRow,
                      const std::atomic<bool>* stop = nullptr);
 

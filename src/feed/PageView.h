@@ -1,8 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace kv::feed {
 
@@ -15,5 +19,40 @@ void ReportPageView(std::string_view id, std::string_view analyticsHost, const s
 
 // The request's eight header lines, each ending in "\r\n".
 std::string PageViewHeaderBlock(std::string_view analyticsHost);
+
+// Sends page views, each with ReportPageView on a thread of its own, so that nobody waits for the
+// analytics host: not the update, not the window. Thread-safe.
+class PageViewReporter
+{
+public:
+    PageViewReporter() = default;
+    ~PageViewReporter();
+    PageViewReporter(const PageViewReporter&) = delete;
+    PageViewReporter& operator=(const PageViewReporter&) = delete;
+
+    // Starts one page view and returns at once. Nothing is sent once Stop has been called, or when no
+    // thread can be started.
+    void Report(std::string id, std::string analyticsHost, std::string caFile = {});
+
+    // Abandons the page views in flight and waits for their threads: a request ends within about 50 ms
+    // of the call, or once its TLS set-up has loaded the certificate store.
+    void Stop();
+
+    // Page views started whose threads have not ended yet.
+    int InFlight() const;
+
+private:
+    struct Flight
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    void JoinEnded(); // under m_mutex
+
+    std::atomic<bool> m_stop{false};
+    mutable std::mutex m_mutex;
+    std::vector<Flight> m_flights; // guarded by m_mutex
+};
 
 } // namespace kv::feed

@@ -1,5 +1,6 @@
 #include "feed/PayloadStream.h"
 
+#include "feed/LargePages.h"
 #include "feed/PayloadCipher.h"
 
 #include "feed/Md5.h"
@@ -89,7 +90,9 @@ void PayloadStream::TakeHead()
         return;
     }
     // Only reserved: the pages are taken as the bytes come, so a length field that lies costs nothing.
+    // Large pages where they can be had: a body of megabytes would fault in a page per 4 KiB otherwise.
     m_plain.reserve(static_cast<std::size_t>(m_expected) - kLengthFieldSize);
+    AdviseLargePages(m_plain.data(), m_plain.capacity());
     m_plain.append(reinterpret_cast<const char*>(plain) + kLengthFieldSize, kBlockSize - kLengthFieldSize);
     m_dispatched = m_plain.size();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KickvaneConfig.h"
+#include "feed/PageView.h"
 #include "feed/StopSignal.h"
 
 #include <atomic>
@@ -26,10 +27,16 @@ struct FeedEndpoints
 
 // One update of the match list, run to its end on the calling thread: poll the token until it is
 // 32 bytes; an unchanged token only shows "当前已是最新数据！"; otherwise clear the list, poll the
-// payload until its digest equals the token and it decrypts, report the page view, append the rows,
-// show their count and the server's notice, and enable 按钮1 again. Polls retry every 1000 ms without
-// limit. Once `stop` is requested it returns at the next step without touching the window again.
-void UpdateWorker(AppState& state, WindowPort& window, const FeedEndpoints& endpoints, StopSignal& stop);
+// payload until its digest equals the token and it decrypts, hand the page view to `pageViews` (it goes
+// out alongside, never waited for), append the rows, show their count and the server's notice, and
+// enable 按钮1 again. Polls retry every 1000 ms without limit. Once `stop` is requested it returns at
+// the next step without touching the window again.
+void UpdateWorker(AppState& state, WindowPort& window, const FeedEndpoints& endpoints, StopSignal& stop,
+                  PageViewReporter& pageViews);
+
+// Gives the memory an update has freed back to the system (glibc keeps freed pages for later; other
+// allocators return them on their own). The launcher calls it once its worker is done with the window.
+void ReturnFreePages();
 
 // The update button's click handler and the one worker thread it may have running.
 class UpdateLauncher
@@ -44,9 +51,13 @@ public:
     // started, enables the button again. Ignored while a worker still runs.
     void OnUpdateClicked();
 
-    // Asks a running worker to stop and waits for it (within about a second). The window must
-    // already refuse to block callers from other threads (it is closing), or the wait could deadlock.
+    // Asks a running worker to stop and waits for it (within about a second), and for the page views
+    // still out (within about 50 ms). The window must already refuse to block callers from other
+    // threads (it is closing), or the wait could deadlock.
     void Stop();
+
+    // Page views sent and not ended yet.
+    int PageViewsInFlight() const { return m_pageViews.InFlight(); }
 
     bool Running() const { return m_running.load(); }
 
@@ -55,6 +66,7 @@ private:
     WindowPort& m_window;
     FeedEndpoints m_endpoints;
     StopSignal m_stop;
+    PageViewReporter m_pageViews;
     std::atomic<bool> m_running{false};
     std::thread m_thread;
 };

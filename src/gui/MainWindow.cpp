@@ -101,7 +101,10 @@ QWidget* CreateControl(const ControlDef& def, QWidget* container, ReportListMode
     case ControlKind::PushButton: {
         auto* button = new WrappingButton(container);
         button->setText(text);
-        button->setFocusPolicy(Qt::StrongFocus);
+        // A tab stop that a click leaves the focus where it was: clicking 更新数据 would otherwise take
+        // the focus from the list and hand it back as the button is disabled, repainting the whole list
+        // twice while the update waits for the window.
+        button->setFocusPolicy(Qt::TabFocus);
         SetTextColour(*button, QPalette::ButtonText, def.rgb);
         return button;
     }

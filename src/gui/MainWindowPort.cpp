@@ -213,6 +213,14 @@ int MainWindowPort::AppendRow(ListRow row)
     return index;
 }
 
+int MainWindowPort::AppendRows(std::vector<ListRow> rows)
+{
+    const int first = m_model.appendRows(std::move(rows));
+    if (m_model.claimAnnouncement())
+        m_runner.Post([&model = m_model] { model.announceCommittedRows(); });
+    return first;
+}
+
 int MainWindowPort::CurrentRow()
 {
     int row = -1;

@@ -20,8 +20,8 @@ class ReportListModel;
 // before the window, once no other thread uses it.
 //
 // Rows are appended and read without waiting for the GUI thread (ReportListModel keeps them under a
-// lock; the view is told of new rows through a posted call); every other operation is carried to the
-// GUI thread and has taken effect when it returns.
+// lock; the view is told of new rows through a posted call, which comes before any later call from the
+// same thread); every other operation is carried to the GUI thread and has taken effect when it returns.
 // From the moment the window starts closing (or BeginShutdown is called) calls from other threads
 // that have not started no longer wait for the GUI thread: they return at once and do nothing, and
 // an open message box is closed. A worker can then be told to stop and be joined.
@@ -45,6 +45,9 @@ public:
     void ClearRows() override;
     int RowCount() override;
     int AppendRow(ListRow row) override;
+    // The rows in one step; the view is told of them at once, without the short wait that gathers rows
+    // appended one by one.
+    int AppendRows(std::vector<ListRow> rows) override;
     int CurrentRow() override;
     std::string CellText(int row, int column) override;
     void SetControlText(std::string_view objectName, std::string_view gbk) override;

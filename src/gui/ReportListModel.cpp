@@ -6,6 +6,9 @@
 
 #include <QThread>
 
+#include <algorithm>
+#include <utility>
+
 namespace kv::gui {
 
 namespace {
@@ -13,6 +16,8 @@ namespace {
 constexpr int kColumns = WindowPort::kColumnCount;
 // Long enough to gather many rows into one insertion, short enough to look immediate.
 constexpr int kAnnounceDelayMs = 15;
+// Room for rows appended one at a time, taken a block at a time.
+constexpr std::size_t kSingleRowBlock = 256;
 
 bool OnThreadOf(const QObject& object)
 {
@@ -29,17 +34,51 @@ ReportListModel::ReportListModel(QObject* parent)
     connect(&m_announceTimer, &QTimer::timeout, this, &ReportListModel::announceCommittedRows);
 }
 
+const ListRow& ReportListModel::Storage::at(int row) const
+{
+    const auto block = std::upper_bound(ends.begin(), ends.end(), row) - ends.begin();
+    const int first = block == 0 ? 0 : ends[static_cast<std::size_t>(block) - 1];
+    return blocks[static_cast<std::size_t>(block)][static_cast<std::size_t>(row - first)];
+}
+
 int ReportListModel::appendRow(ListRow row)
 {
     int index = 0;
     {
         std::lock_guard lock(m_mutex);
-        m_rows.push_back(std::move(row));
-        index = static_cast<int>(m_rows.size()) - 1;
+        index = m_rows.count;
+        // Rows one at a time fill a block within its capacity, so none of them moves.
+        if (m_rows.blocks.empty() || m_rows.blocks.back().size() == m_rows.blocks.back().capacity()) {
+            std::vector<ListRow> block;
+            block.reserve(kSingleRowBlock);
+            m_rows.ends.reserve(m_rows.ends.size() + 1);
+            m_rows.blocks.push_back(std::move(block));
+            m_rows.ends.push_back(index);
+        }
+        m_rows.blocks.back().push_back(std::move(row));
+        m_rows.ends.back() = ++m_rows.count;
     }
     if (OnThreadOf(*this))
         announceCommittedRows();
     return index;
+}
+
+int ReportListModel::appendRows(std::vector<ListRow> rows)
+{
+    int first = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        first = m_rows.count;
+        if (rows.empty())
+            return first;
+        m_rows.ends.reserve(m_rows.ends.size() + 1);
+        m_rows.blocks.push_back(std::move(rows));
+        m_rows.count += static_cast<int>(m_rows.blocks.back().size());
+        m_rows.ends.push_back(m_rows.count);
+    }
+    if (OnThreadOf(*this))
+        announceCommittedRows();
+    return first;
 }
 
 bool ReportListModel::claimAnnouncement()
@@ -50,24 +89,25 @@ bool ReportListModel::claimAnnouncement()
 int ReportListModel::committedRowCount() const
 {
     std::lock_guard lock(m_mutex);
-    return static_cast<int>(m_rows.size());
+    return m_rows.count;
 }
 
 std::string ReportListModel::cellText(int row, int column) const
 {
     std::lock_guard lock(m_mutex);
-    if (row < 0 || column < 0 || column >= kColumns || row >= static_cast<int>(m_rows.size()))
+    if (row < 0 || column < 0 || column >= kColumns || row >= m_rows.count)
         return {};
-    return m_rows[static_cast<std::size_t>(row)].Cell(column);
+    return m_rows.at(row).Cell(column);
 }
 
 void ReportListModel::clearRows()
 {
     Q_ASSERT(OnThreadOf(*this));
+    Storage old;
     beginResetModel();
     {
         std::lock_guard lock(m_mutex);
-        std::deque<ListRow>().swap(m_rows);
+        std::swap(old, m_rows);
     }
     m_announcedRows = 0;
     endResetModel();
@@ -112,7 +152,7 @@ QVariant ReportListModel::data(const QModelIndex& index, int role) const
     const ListRow* row = nullptr;
     {
         std::lock_guard lock(m_mutex);
-        row = &m_rows[static_cast<std::size_t>(index.row())];
+        row = &m_rows.at(index.row());
     }
     // Decoded straight from the stored bytes where it can: this runs for every visible cell on every paint.
     std::string scratch;

@@ -6,9 +6,9 @@
 #include <QTimer>
 
 #include <atomic>
-#include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace kv::gui {
 
@@ -23,6 +23,9 @@ namespace kv::gui {
 // GUI thread; rowCount() is the number announced so far. Whoever appends off the GUI thread brings
 // the announcement over (MainWindowPort, through GuiThreadRunner). Clearing happens on the GUI
 // thread only.
+//
+// Rows are kept in blocks that never move once made: a whole feed appended with appendRows is one
+// block, taken over as it is.
 class ReportListModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -32,6 +35,9 @@ public:
 
     // Any thread. Returns the row's index. On the GUI thread the view is told at once.
     int appendRow(ListRow row);
+    // As appendRow for each row, in one step; returns the index of the first (the row count when there
+    // are none).
+    int appendRows(std::vector<ListRow> rows);
     // After appendRow off the GUI thread: true for the first row the view has not been told of since
     // it was last told, and the caller then has announceSoon() run on the GUI thread.
     bool claimAnnouncement();
@@ -53,10 +59,22 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
+    // Rows in blocks: a block is only ever appended to within its capacity, so no row moves once it is
+    // in, and a full list never needs room for two copies of its rows.
+    struct Storage
+    {
+        std::vector<std::vector<ListRow>> blocks;
+        std::vector<int> ends; // the row count up to and including each block
+        int count = 0;
+
+        const ListRow& at(int row) const;
+    };
+
+    int take(std::vector<ListRow>&& rows);
+
     mutable std::mutex m_mutex;
-    // A deque grows without moving its rows, so a full list never needs room for two copies of them.
-    std::deque<ListRow> m_rows; // guarded by m_mutex
-    int m_announcedRows = 0;    // GUI thread only
+    Storage m_rows;          // guarded by m_mutex
+    int m_announcedRows = 0; // GUI thread only
     std::atomic<bool> m_announcementClaimed{false};
     QTimer m_announceTimer; // GUI thread only
 };

@@ -232,6 +232,16 @@ int MainWindowPort::AppendRow(ListRow row)
     return index;
 }
 
+int MainWindowPort::AppendRows(std::vector<ListRow> rows)
+{
+    const int first = m_window.rows().Append(std::move(rows));
+    if (m_runner.OnGuiThread())
+        m_window.announceRows();
+    else if (m_window.rows().ClaimAnnouncement())
+        m_runner.Post([&window = m_window] { window.announceRows(); });
+    return first;
+}
+
 int MainWindowPort::CurrentRow()
 {
     int row = -1;

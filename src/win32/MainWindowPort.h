@@ -44,6 +44,7 @@ public:
     void ClearRows() override;
     int RowCount() override;
     int AppendRow(ListRow row) override;
+    int AppendRows(std::vector<ListRow> rows) override;
     int CurrentRow() override;
     std::string CellText(int row, int column) override;
     void SetControlText(std::string_view objectName, std::string_view gbk) override;

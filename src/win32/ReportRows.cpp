@@ -1,5 +1,8 @@
 #include "win32/ReportRows.h"
 
+#include <iterator>
+#include <utility>
+
 namespace kv::win32 {
 
 int ReportRows::Append(ListRow row)
@@ -7,6 +10,17 @@ int ReportRows::Append(ListRow row)
     std::lock_guard lock(m_mutex);
     m_rows.push_back(std::move(row));
     return static_cast<int>(m_rows.size()) - 1;
+}
+
+int ReportRows::Append(std::vector<ListRow> rows)
+{
+    std::lock_guard lock(m_mutex);
+    const int first = static_cast<int>(m_rows.size());
+    if (m_rows.empty())
+        m_rows = std::move(rows); // a whole feed is taken over as it is
+    else
+        m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    return first;
 }
 
 bool ReportRows::ClaimAnnouncement()

@@ -21,6 +21,9 @@ class ReportRows
 public:
     // Any thread. Returns the row's index.
     int Append(ListRow row);
+    // Any thread. The rows in order, in one step; returns the index of the first (the count when there
+    // are none).
+    int Append(std::vector<ListRow> rows);
     // After Append off the GUI thread: true for the first row since the last announcement, and the
     // caller then has the rows announced on the GUI thread.
     bool ClaimAnnouncement();

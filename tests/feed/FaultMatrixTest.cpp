@@ -294,7 +294,7 @@ TEST_F(FaultMatrixTest, BadServersKeepTheWorkerPollingQuietlyUntilTheyMend)
     }
 }
 
-TEST_F(FaultMatrixTest, ABeaconHostThatNeverAnswersDelaysTheListByItsTimeOutOnly)
+TEST_F(FaultMatrixTest, ABeaconHostThatNeverAnswersDoesNotHoldTheListBack)
 {
     FaultyFeed feed(MakeDemoPayload(4, 22));
     feed.faulty = false;
@@ -308,7 +308,7 @@ TEST_F(FaultMatrixTest, ABeaconHostThatNeverAnswersDelaysTheListByItsTimeOutOnly
     Start(feed.Url(), "127.0.0.1:" + std::to_string(silent.Port()));
     ASSERT_TRUE(Updated());
     EXPECT_EQ(m_port->RowCount(), 4);
-    EXPECT_LT(clock.elapsed(), 5000 * 4 + 2000) << "the beacon's request is bounded by its time-outs";
+    EXPECT_LT(clock.elapsed(), 5000) << "the list never waits for the beacon's time-out";
     release = true;
 }
 

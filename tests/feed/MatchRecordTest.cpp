@@ -228,10 +228,20 @@ public:
     }
     std::vector<ListRow> rows;
 
+    int batches = 0;
+
     int AppendRow(ListRow row) override
     {
         rows.push_back(std::move(row));
         return m_firstIndex + static_cast<int>(rows.size()) - 1;
+    }
+    int AppendRows(std::vector<ListRow> batch) override
+    {
+        ++batches;
+        const int first = m_firstIndex + static_cast<int>(rows.size());
+        for (ListRow& row : batch)
+            rows.push_back(std::move(row));
+        return first;
     }
     int RowCount() override { return Unexpected(), 0; }
     std::string CellText(int, int) override { return Unexpected(), std::string(); }
@@ -248,7 +258,7 @@ public:
     RichEditPort* RichEdit(std::string_view) override { return Unexpected(), nullptr; }
 
 private:
-    static void Unexpected() { ADD_FAILURE() << "feed::AppendMatchRows touched the window beyond AppendRow"; }
+    static void Unexpected() { ADD_FAILURE() << "feed::AppendMatchRows touched the window beyond appending rows"; }
     int m_firstIndex;
 };
 
@@ -282,6 +292,7 @@ TEST(MatchRecord, AppendMatchRowsAddsOneRowPerRecordInOrder)
         for (std::size_t i = 0; i < c.records.size(); ++i)
             EXPECT_EQ(window.rows[i].Cells(), feed::ParseMatchRecord(c.records[i])->cells) << c.name << ", row " << i;
         EXPECT_EQ(currentRow, c.records.empty() ? -1 : 7 + static_cast<int>(c.records.size()) - 1) << c.name;
+        EXPECT_EQ(window.batches, c.records.empty() ? 0 : 1) << c.name << ": a whole feed in one hand-over";
     }
 }
 

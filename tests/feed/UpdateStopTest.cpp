@@ -1,5 +1,5 @@
-// A stop while the worker takes in a large valid feed: it returns within a second and shows nothing,
-// whether the stop comes while the body is digested and deciphered or while its records are parsed.
+// A stop while the worker takes in a large valid feed: it returns within a second and shows nothing
+// more, whether the stop comes while the body is digested and deciphered or while its records are parsed.
 // The worker runs on its own thread against a loopback data server, with a window that keeps rows.
 #include "PayloadEncryptor.h"
 #include "RowCollector.h"
@@ -7,15 +7,18 @@
 
 #include "KickvaneConfig.h"
 #include "base/AppState.h"
+#include "feed/MatchRecord.h"
 #include "feed/PayloadCipher.h"
 #include "feed/UpdateWorker.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -88,7 +91,7 @@ private:
     test::RawServer m_server;
 };
 
-// A window that asks for a stop when its first row arrives, as a close during parsing would.
+// A window that asks for a stop when its first rows arrive, as a close during parsing would.
 class StoppingWindow final : public ListOnlyWindow
 {
 public:
@@ -101,6 +104,13 @@ public:
     {
         m_stop.Request();
         return m_rows++;
+    }
+    int AppendRows(std::vector<ListRow> rows) override
+    {
+        m_stop.Request();
+        const int first = m_rows;
+        m_rows += static_cast<int>(rows.size());
+        return first;
     }
     int RowCount() override { return m_rows; }
     std::string CellText(int, int) override { return {}; }
@@ -128,9 +138,10 @@ TEST(UpdateStop, AStopWhileTheBodyArrivesEndsTheWorkerAtOnceWithNothingShown)
     AppState state;
     RowCollector window;
     feed::StopSignal stop;
+    feed::PageViewReporter pageViews;
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        feed::UpdateWorker(state, window, Endpoints(server.Url()), stop);
+        feed::UpdateWorker(state, window, Endpoints(server.Url()), stop, pageViews);
         done = true;
     });
     // All but the body's last kilobyte has gone out: the worker is digesting and deciphering it.
@@ -150,12 +161,15 @@ TEST(UpdateStop, AStopWhileTheBodyArrivesEndsTheWorkerAtOnceWithNothingShown)
 TEST(UpdateStop, AStopWhileTheRecordsAreParsedEndsTheWorkerAtTheNextLine)
 {
     const std::string payload = LargePayload(kLargeBody);
+    const auto lines = static_cast<std::size_t>(std::count(payload.begin(), payload.end(), '\n'));
+    ASSERT_GT(lines, 2 * feed::kMatchRowBatch) << "the records fill more than one batch of rows";
     FeedAnswers server(EncryptPayload(payload, config::kFeedPassword), false);
     AppState state;
     feed::StopSignal stop;
+    feed::PageViewReporter pageViews;
     StoppingWindow window(stop);
-    feed::UpdateWorker(state, window, Endpoints(server.Url()), stop);
-    EXPECT_EQ(window.RowCount(), 1) << "the lines after the stop are not parsed";
+    feed::UpdateWorker(state, window, Endpoints(server.Url()), stop, pageViews);
+    EXPECT_EQ(window.RowCount(), static_cast<int>(feed::kMatchRowBatch)) << "the lines after the stop are not parsed";
 }
 
 } // namespace
