@@ -65,9 +65,11 @@ std::string GzipCodec::Decompress(std::string_view data, std::size_t maxOutput) 
     void* context = nullptr;
     lib.initDecompression();
     lib.createDecompression(&context, kCreateFlags);
-    // Output is gathered 8192 bytes at a time, written straight into the end of the result.
+    // Output is gathered 8192 bytes at a time, written straight into the end of the result. Room for
+    // the whole content is made once the stream has given its first output: bytes that are no gzip
+    // stream never cost it.
     std::string result;
-    result.reserve(ExpectedSize(data, maxOutput) + kPieceSize);
+    bool reserved = false;
     std::size_t position = 0;
     int rc = 0;
     do {
@@ -79,6 +81,10 @@ std::string GzipCodec::Decompress(std::string_view data, std::size_t maxOutput) 
                             reinterpret_cast<unsigned char*>(result.data() + kept), static_cast<int>(kPieceSize),
                             &consumed, &produced);
         result.resize(kept + static_cast<std::size_t>(std::max(produced, 0)));
+        if (!reserved && rc == 0 && !result.empty()) {
+            result.reserve(ExpectedSize(data, maxOutput) + kPieceSize);
+            reserved = true;
+        }
         // Whatever the library took is behind us, also when it produced nothing: a gzip header cut
         // short (or longer than a piece) is taken without output, and offering those bytes again would
         // feed them to the inflater a second time, for ever when the header never ends.
