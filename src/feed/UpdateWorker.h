@@ -5,6 +5,7 @@
 #include "feed/StopSignal.h"
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -23,14 +24,19 @@ struct FeedEndpoints
     std::string analyticsHost = config::kAnalyticsHost;   // host[:port] of the HTTPS page-view beacon
     std::string password = config::kFeedPassword;
     std::string analyticsCaFile; // tests only: trust this authority for the beacon
+    // Pause before a poll is tried again, and before the caption shows the notice; tests and fuzzing
+    // shorten them.
+    std::chrono::milliseconds retryPause{1000};
+    std::chrono::milliseconds captionPause{30};
 };
 
 // One update of the match list, run to its end on the calling thread: poll the token until it is
 // 32 bytes; an unchanged token only shows "当前已是最新数据！"; otherwise clear the list, poll the
 // payload until its digest equals the token and it decrypts, hand the page view to `pageViews` (it goes
 // out alongside, never waited for), append the rows, show their count and the server's notice, and
-// enable 按钮1 again. Polls retry every 1000 ms without limit. Once `stop` is requested it returns at
-// the next step without touching the window again.
+// enable 按钮1 again. A failed poll is tried again after `retryPause` (1000 ms), without limit; after a
+// 404 or 410 for the payload, or three failed payload attempts in a row, the token is asked for again.
+// Once `stop` is requested it returns at the next step without touching the window again.
 void UpdateWorker(AppState& state, WindowPort& window, const FeedEndpoints& endpoints, StopSignal& stop,
                   PageViewReporter& pageViews);
 
