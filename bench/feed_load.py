@@ -6,7 +6,8 @@ Measures, for each server:
   - keep-alive throughput and p99 latency (wrk) at 10, 100 and 1000 clients, for /MAX and /LIST=;
   - how long a new client waits for /MAX while 1000 silent connections and 10 clients that send one
     header line every 2 s are held, and when the held connections are closed;
-  - memory (RSS) under /LIST= load of a 10,000-match feed, against the body's size.
+  - throughput, p99 and memory (RSS and in-memory files) under /LIST= load of a 10,000-match feed, against
+    the body's size.
 Then prints the ratios serve/nginx and whether each goal is met. Every step is bounded in time.
 """
 
@@ -76,6 +77,7 @@ class Server:
         return found
 
     def rss_kib(self):
+        """RSS, and the in-memory files the process holds (serve sends big bodies from such files)."""
         total = 0
         for pid in self.pids():
             try:
@@ -83,6 +85,9 @@ class Server:
                     for line in status:
                         if line.startswith("VmRSS:"):
                             total += int(line.split()[1])
+                for fd in os.listdir(f"/proc/{pid}/fd"):
+                    if os.readlink(f"/proc/{pid}/fd/{fd}").startswith("/memfd:"):
+                        total += os.stat(f"/proc/{pid}/fd/{fd}").st_size // 1024
             except OSError:
                 pass
         return total
@@ -380,6 +385,11 @@ def main():
         closed_all = all(t is not None and t <= HEADER_TIMEOUT + 1.0 for t in silent + slow)
         checks.append((f"held connections closed within the {HEADER_TIMEOUT} s header limit (+1 s for the sweep): "
                        f"{sum(t is not None for t in silent + slow)} of {len(silent + slow)}", closed_all))
+        rate_large = load[0] / max(nginx_rate[0], 1)
+        p99_large = load[1] / max(nginx_rate[1], 1e-3)
+        checks.append((f"/LIST= of the 10,000-match body at 100 clients: p99 {p99_large:.2f}x nginx (goal <= 1x), "
+                       f"throughput {rate_large:.2f}x nginx (goal >= 1x)",
+                       nginx_rate[0] > 0 and p99_large <= 1.0 and rate_large >= 1.0))
         ratio = above / body_large
         checks.append((f"memory under load above idle: {above / 1e6:.1f} MB = {ratio:.2f}x the body (goal <= 1.5x)",
                        ratio <= 1.5))

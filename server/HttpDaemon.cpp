@@ -3,12 +3,14 @@
 #include <microhttpd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +48,56 @@ void FreeBody(void* keep)
 
 const std::string kEmpty;
 
+// Bodies from this size on are sent from a file.
+constexpr std::size_t kFileBodySize = 64 * 1024;
+
+// A sealed in-memory file holding the bytes, or -1.
+int SealedFile(const std::string& bytes)
+{
+    const int fd = ::memfd_create("kickvane-body", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0)
+        return -1;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            break;
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (done != bytes.size()
+        || ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+MHD_Response* BodyResponse(std::shared_ptr<const std::string> body)
+{
+    const std::string& bytes = body ? *body : kEmpty;
+    // A big body is sent from a file: the library then sends it with sendfile(), a bounded piece per
+    // turn, round the connections of a serving thread. From a buffer, a turn sends whatever the
+    // client's window takes: megabytes to a client whose window has grown, little to the others, some
+    // of which then wait seconds for their body. A small body goes out in the same send as the header.
+    if (bytes.size() >= kFileBodySize) {
+        const int fd = SealedFile(bytes);
+        if (fd >= 0) {
+            if (MHD_Response* response = MHD_create_response_from_fd64(bytes.size(), fd))
+                return response;
+            ::close(fd);
+        }
+    }
+    auto* keep = new std::shared_ptr<const std::string>(std::move(body));
+    // The library only reads the buffer; its signature is older than const.
+    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+        bytes.size(), const_cast<char*>(bytes.data()), &FreeBody, keep);
+    if (!response)
+        delete keep;
+    return response;
+}
+
 } // namespace
 
 struct HttpDaemon::Connection
@@ -69,22 +121,17 @@ struct HttpDaemon::Connection
 
 std::shared_ptr<const HttpReply> HttpReply::Make(std::shared_ptr<const std::string> body, const Headers& headers)
 {
-    const std::string& bytes = body ? *body : kEmpty;
-    auto* keep = new std::shared_ptr<const std::string>(std::move(body));
-    // The library only reads the buffer; its signature is older than const.
-    MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-        bytes.size(), const_cast<char*>(bytes.data()), &FreeBody, keep);
-    if (!response) {
-        delete keep;
+    const std::size_t size = body ? body->size() : 0;
+    MHD_Response* response = BodyResponse(std::move(body));
+    if (!response)
         return nullptr;
-    }
     for (const auto& [name, value] : headers) {
         if (MHD_add_response_header(response, name.c_str(), value.c_str()) != MHD_YES) {
             MHD_destroy_response(response);
             return nullptr;
         }
     }
-    return std::shared_ptr<const HttpReply>(new HttpReply(response, bytes.size()));
+    return std::shared_ptr<const HttpReply>(new HttpReply(response, size));
 }
 
 HttpReply::~HttpReply()

@@ -42,7 +42,8 @@ struct HttpLimits
 };
 
 // An immutable response (headers and body) that any number of requests may send at the same time.
-// The body is not copied: the reply keeps it alive until the last request that sends it is done.
+// A small body is not copied: the reply keeps it alive until the last request that sends it is done.
+// A big one is copied once into a sealed in-memory file, which every request sends from.
 class HttpReply
 {
 public:

@@ -1,6 +1,7 @@
 // The feed server in-process on loopback: token and body agree, logos come gzip-coded, names that
 // would leave the logos folder are refused, a new payload file gives a new token once it is complete
-// (and valid, when checked) while the old body stays for a while, page views are counted over TLS.
+// (and valid, when checked) while the old body stays for a while, page views are counted over TLS, a big
+// body reaches clients that ask for it at once.
 #include "FeedServerFixture.h"
 #include "support/TestFiles.h"
 #include "support/TestServers.h"
@@ -116,6 +117,42 @@ TEST_F(FeedServerTest, TokenIsTheDigestOfTheBodyAndTheBodyDecryptsToThePayload)
     const std::string maxLine = "http 127.0.0.1 GET /MAX 200 32";
     const std::string listLine = "http 127.0.0.1 GET /LIST=" + token + " 200 " + std::to_string(list->body.size());
     EXPECT_EQ(Log(4), (std::multiset<std::string>{maxLine, maxLine, listLine, listLine}));
+}
+
+// A big body is sent from a file of its own, in pieces, to every client at once.
+TEST_F(FeedServerTest, ABigBodyComesWholeToClientsThatAskAtOnceAndHeadGivesOnlyItsSize)
+{
+    m_payload = kv::MakeDemoPayload(1000, 6);
+    WriteFile(m_folder / "payload.txt", m_payload);
+    StartServer(Options());
+    const std::string token = m_server->CurrentToken();
+    ASSERT_EQ(token.size(), 32u);
+    const std::string target = "/LIST=" + token;
+
+    constexpr int kClients = 6;
+    std::vector<std::string> bodies(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            httplib::Client client = Client();
+            for (int request = 0; request < 2; ++request) { // the second on the kept-alive connection
+                const auto list = client.Get(target.c_str());
+                bodies[i] += list && list->status == 200 ? list->body : std::string("failed");
+            }
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    const std::string body = kv::EncryptPayload(m_payload, kv::config::kFeedPassword);
+    ASSERT_GT(body.size(), 500'000u);
+    for (int i = 0; i < kClients; ++i)
+        EXPECT_TRUE(bodies[i] == body + body) << "client " << i << " got " << bodies[i].size() << " bytes";
+
+    const auto head = Client().Head(target.c_str());
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(body.size()));
+    EXPECT_TRUE(head->body.empty());
 }
 
 TEST_F(FeedServerTest, ListWithAnyOtherTokenIsNotFound)
