@@ -8,13 +8,17 @@
 #include <thread>
 #include <vector>
 
+namespace kv {
+class WebClient;
+}
+
 namespace kv::feed {
 
-// Counts one page view at the analytics host: an HTTPS GET of "/go1?id=" + id + "&pvFlag=1", the id
-// inserted as received. The answer is dropped; a failure changes nothing for the caller, which waits
-// at most the request's time-outs (5000 ms each). `cancel` ends a request in flight; `caFile`, for
-// tests only, trusts that certificate authority instead of the system store.
-void ReportPageView(std::string_view id, std::string_view analyticsHost, const std::atomic<bool>* cancel = nullptr,
+// Counts one page view at the analytics host through `client`: an HTTPS GET of "/go1?id=" + id +
+// "&pvFlag=1", the id inserted as received. The answer is dropped; a failure changes nothing for the
+// caller, which waits at most the request's time-outs (5000 ms each). `caFile`, for tests only, trusts
+// that certificate authority instead of the system store.
+void ReportPageView(WebClient& client, std::string_view id, std::string_view analyticsHost,
                     const std::string& caFile = {});
 
 // The request's eight header lines, each ending in "\r\n".
@@ -25,7 +29,7 @@ std::string PageViewHeaderBlock(std::string_view analyticsHost);
 class PageViewReporter
 {
 public:
-    PageViewReporter() = default;
+    PageViewReporter();
     ~PageViewReporter();
     PageViewReporter(const PageViewReporter&) = delete;
     PageViewReporter& operator=(const PageViewReporter&) = delete;
@@ -49,10 +53,15 @@ private:
     };
 
     void JoinEnded(); // under m_mutex
+    std::unique_ptr<WebClient> TakeClient();
+    void ReturnClient(std::unique_ptr<WebClient> client);
 
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
     std::vector<Flight> m_flights; // guarded by m_mutex
+    // The client of the last page view, kept for the next: its transfer handle keeps the certificate
+    // store it loaded, which is most of a page view's work. Guarded by m_mutex.
+    std::unique_ptr<WebClient> m_spareClient;
 };
 
 } // namespace kv::feed

@@ -30,6 +30,13 @@ public:
         return !m_wake.wait_for(lock, duration, [this] { return m_stop.load(); });
     }
 
+    // Sleeps until `deadline`; false when a stop was requested before or during the sleep.
+    bool SleepUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock lock(m_mutex);
+        return !m_wake.wait_until(lock, deadline, [this] { return m_stop.load(); });
+    }
+
     const std::atomic<bool>* Flag() const { return &m_stop; }
 
 private:

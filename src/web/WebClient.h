@@ -14,8 +14,9 @@ namespace kv {
 // Windows).
 //
 // An instance may serve several requests in turn; every setting is made again for each request, only
-// open connections are kept for reuse (see WebRequest::freshConnection). An instance must stay on one
-// thread. Copying is not allowed (it owns the transfer handle); moving is.
+// open connections (and, on Linux, the certificate store once loaded) are kept for reuse (see
+// WebRequest::freshConnection). One thread at a time may use an instance; it may change hands between
+// requests. Copying is not allowed (it owns the transfer handle); moving is.
 //
 // Failures are never reported as such: the results are then empty ("HTTP/1.1  OK\r\n" as status line,
 // "\r\n" as response headers, an empty body) and the caller judges by content.
