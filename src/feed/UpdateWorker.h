@@ -5,12 +5,14 @@
 #include "feed/StopSignal.h"
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <string>
 #include <thread>
 
 namespace kv {
 struct AppState;
+class WebClient;
 class WindowPort;
 } // namespace kv
 
@@ -39,6 +41,10 @@ struct FeedEndpoints
 // Once `stop` is requested it returns at the next step without touching the window again.
 void UpdateWorker(AppState& state, WindowPort& window, const FeedEndpoints& endpoints, StopSignal& stop,
                   PageViewReporter& pageViews);
+// The same through `client`, whose connection to the data server may be kept from an earlier update.
+// It must watch `stop`'s flag.
+void UpdateWorker(AppState& state, WindowPort& window, const FeedEndpoints& endpoints, StopSignal& stop,
+                  PageViewReporter& pageViews, WebClient& client);
 
 // Gives the memory an update has freed back to the system (glibc keeps freed pages for later; other
 // allocators return them on their own). The launcher calls it once its worker is done with the window.
@@ -73,6 +79,8 @@ private:
     FeedEndpoints m_endpoints;
     StopSignal m_stop;
     PageViewReporter m_pageViews;
+    // Used by one worker at a time; keeps its connection to the data server from one update to the next.
+    std::unique_ptr<WebClient> m_dataClient;
     std::atomic<bool> m_running{false};
     std::thread m_thread;
 };
