@@ -5,8 +5,8 @@
 #include "feed/StopSignal.h"
 
 #include <atomic>
-#include <memory>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
