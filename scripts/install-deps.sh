@@ -10,7 +10,7 @@ packages=(
     libmicrohttpd-dev libcsv-dev libcli11-dev nlohmann-json3-dev
     libgtest-dev libbenchmark-dev
     clang libclang-rt-14-dev
-    xvfb xauth xdotool x11-utils libx11-dev libxtst-dev python3 fonts-wqy-zenhei
+    xvfb xauth xdotool x11-utils libx11-dev libxtst-dev python3 python3-xlib fonts-wqy-zenhei
     dbus at-spi2-core python3-pyatspi
     dpkg-dev file desktop-file-utils lintian appstream
     nginx wrk
