@@ -13,4 +13,4 @@ ctest --preset default --parallel 2 --timeout 300
 # their own.
 cmake --preset windows
 cmake --build --preset windows
-xvfb-run -a -s '-screen 0 1280x800x24' ctest --preset windows
+xvfb-run -a -s '-screen 0 1280x800x24' scripts/windows-suites.sh
