@@ -18,6 +18,7 @@
 // k is a byte taken modulo the number of payloads.
 #include "DemoPayload.h"
 #include "FuzzCheck.h"
+#include "FuzzLoopback.h"
 #include "PayloadEncryptor.h"
 #include "RowCollector.h"
 
@@ -114,23 +115,6 @@ const std::vector<Feed>& Feeds()
 std::string OkAnswer(std::string_view body)
 {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
-
-int ListenOnLoopback(int& port)
-{
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    KV_FUZZ_CHECK(listener >= 0);
-    const int yes = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    KV_FUZZ_CHECK(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-    KV_FUZZ_CHECK(listen(listener, 16) == 0);
-    KV_FUZZ_CHECK(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
-    port = ntohs(address.sin_port);
-    return listener;
 }
 
 bool Readable(int socket, int ms)

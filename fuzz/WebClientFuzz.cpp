@@ -7,6 +7,7 @@
 // followed, so nothing leaves the loopback server. With neither a limit nor pieces the request goes
 // through WebClient::Get, otherwise through WebClient::Send.
 #include "FuzzCheck.h"
+#include "FuzzLoopback.h"
 
 #include "text/Gbk.h"
 #include "text/TextScan.h"
@@ -44,18 +45,7 @@ class ResponseServer
 public:
     ResponseServer()
     {
-        m_listener = socket(AF_INET, SOCK_STREAM, 0);
-        KV_FUZZ_CHECK(m_listener >= 0);
-        const int yes = 1;
-        setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        KV_FUZZ_CHECK(bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-        KV_FUZZ_CHECK(listen(m_listener, 16) == 0);
-        KV_FUZZ_CHECK(getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
-        m_port = ntohs(address.sin_port);
+        m_listener = ListenOnLoopback(m_port);
         std::thread([this] { Serve(); }).detach();
     }
 

@@ -8,6 +8,7 @@
 // Input (FuzzedDataProvider): POST or GET, through the server as a proxy or not, then the path, the
 // header block, the cookie text, the referer, the text after the proxy's address, and the body.
 #include "FuzzCheck.h"
+#include "FuzzLoopback.h"
 
 #include "text/TextScan.h"
 #include "web/WebClient.h"
@@ -40,18 +41,7 @@ class RecordingServer
 public:
     RecordingServer()
     {
-        m_listener = socket(AF_INET, SOCK_STREAM, 0);
-        KV_FUZZ_CHECK(m_listener >= 0);
-        const int yes = 1;
-        setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        KV_FUZZ_CHECK(bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-        KV_FUZZ_CHECK(listen(m_listener, 16) == 0);
-        KV_FUZZ_CHECK(getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
-        m_port = ntohs(address.sin_port);
+        m_listener = ListenOnLoopback(m_port);
         std::thread([this] { Serve(); }).detach();
     }
 
