@@ -74,21 +74,9 @@ int SealedFile(const std::string& bytes)
     return fd;
 }
 
-MHD_Response* BodyResponse(std::shared_ptr<const std::string> body)
+MHD_Response* BufferResponse(std::shared_ptr<const std::string> body)
 {
     const std::string& bytes = body ? *body : kEmpty;
-    // A big body is sent from a file: the library then sends it with sendfile(), a bounded piece per
-    // turn, round the connections of a serving thread. From a buffer, a turn sends whatever the
-    // client's window takes: megabytes to a client whose window has grown, little to the others, some
-    // of which then wait seconds for their body. A small body goes out in the same send as the header.
-    if (bytes.size() >= kFileBodySize) {
-        const int fd = SealedFile(bytes);
-        if (fd >= 0) {
-            if (MHD_Response* response = MHD_create_response_from_fd64(bytes.size(), fd))
-                return response;
-            ::close(fd);
-        }
-    }
     auto* keep = new std::shared_ptr<const std::string>(std::move(body));
     // The library only reads the buffer; its signature is older than const.
     MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
@@ -96,6 +84,27 @@ MHD_Response* BodyResponse(std::shared_ptr<const std::string> body)
     if (!response)
         delete keep;
     return response;
+}
+
+// The response with the headers added, or nullptr (having destroyed it) when that fails.
+MHD_Response* WithHeaders(MHD_Response* response, const HttpReply::Headers& headers)
+{
+    for (const auto& [name, value] : headers) {
+        if (response && MHD_add_response_header(response, name.c_str(), value.c_str()) != MHD_YES) {
+            MHD_destroy_response(response);
+            return nullptr;
+        }
+    }
+    return response;
+}
+
+// Takes the descriptor: the response closes it, and it is closed when no response is made.
+MHD_Response* FileResponse(int fd, std::size_t size, const HttpReply::Headers& headers)
+{
+    MHD_Response* response = MHD_create_response_from_fd64(size, fd);
+    if (!response)
+        ::close(fd);
+    return WithHeaders(response, headers);
 }
 
 } // namespace
@@ -122,16 +131,38 @@ struct HttpDaemon::Connection
 std::shared_ptr<const HttpReply> HttpReply::Make(std::shared_ptr<const std::string> body, const Headers& headers)
 {
     const std::size_t size = body ? body->size() : 0;
-    MHD_Response* response = BodyResponse(std::move(body));
-    if (!response)
-        return nullptr;
-    for (const auto& [name, value] : headers) {
-        if (MHD_add_response_header(response, name.c_str(), value.c_str()) != MHD_YES) {
-            MHD_destroy_response(response);
-            return nullptr;
+    // A big body is sent from a file: the library then sends it with sendfile(), a bounded piece per
+    // turn, round the connections of a serving thread. From a buffer, a turn sends whatever the
+    // client's window takes: megabytes to a client whose window has grown, little to the others, some
+    // of which then wait seconds for their body. A small body goes out in the same send as the header.
+    if (size >= kFileBodySize) {
+        if (const int fd = SealedFile(*body); fd >= 0) {
+            if (MHD_Response* response = FileResponse(fd, size, headers))
+                return std::shared_ptr<const HttpReply>(new HttpReply(response, size, fd, headers));
         }
     }
-    return std::shared_ptr<const HttpReply>(new HttpReply(response, size));
+    MHD_Response* response = WithHeaders(BufferResponse(std::move(body)), headers);
+    if (!response)
+        return nullptr;
+    return std::shared_ptr<const HttpReply>(new HttpReply(response, size, -1, {}));
+}
+
+bool HttpReply::Queue(MHD_Connection* connection, unsigned status) const
+{
+    // The library locks a file response for every piece it sends, so requests sharing one wait on
+    // each other across the serving threads; each request gets its own, over its own descriptor of the
+    // same sealed file. The shared one stands in when that cannot be made.
+    if (m_file >= 0) {
+        const int fd = ::fcntl(m_file, F_DUPFD_CLOEXEC, 0);
+        if (fd >= 0) {
+            if (MHD_Response* own = FileResponse(fd, m_size, m_headers)) {
+                const bool queued = MHD_queue_response(connection, status, own) == MHD_YES;
+                MHD_destroy_response(own); // the library keeps it while it sends
+                return queued;
+            }
+        }
+    }
+    return MHD_queue_response(connection, status, m_response) == MHD_YES;
 }
 
 HttpReply::~HttpReply()
@@ -259,7 +290,7 @@ struct HttpCallbacks
         state->answered = true;
         state->status = answer.status;
         state->bytes = answer.reply->Size();
-        return MHD_queue_response(native, answer.status, answer.reply->Native());
+        return answer.reply->Queue(native, answer.status) ? MHD_YES : MHD_NO;
     }
 
     static void OnCompleted(void* self, MHD_Connection*, void** requestState, MHD_RequestTerminationCode why)

@@ -57,17 +57,22 @@ public:
     HttpReply& operator=(const HttpReply&) = delete;
 
     std::size_t Size() const { return m_size; }
-    MHD_Response* Native() const { return m_response; }
+    // Queues the reply as the answer to the connection's request; false when the library refuses it.
+    bool Queue(MHD_Connection* connection, unsigned status) const;
 
 private:
-    HttpReply(MHD_Response* response, std::size_t size)
+    HttpReply(MHD_Response* response, std::size_t size, int file, Headers headers)
         : m_response(response)
         , m_size(size)
+        , m_file(file)
+        , m_headers(std::move(headers))
     {
     }
 
     MHD_Response* m_response;
     std::size_t m_size;
+    int m_file;        // the sealed file a big body is sent from, owned by m_response; -1 for a buffer
+    Headers m_headers; // for a big body's per-request responses
 };
 
 struct HttpAnswer

@@ -119,7 +119,18 @@ TEST_F(FeedServerTest, TokenIsTheDigestOfTheBodyAndTheBodyDecryptsToThePayload)
     EXPECT_EQ(Log(4), (std::multiset<std::string>{maxLine, maxLine, listLine, listLine}));
 }
 
-// A big body is sent from a file of its own, in pieces, to every client at once.
+namespace {
+
+std::size_t OpenDescriptors()
+{
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+} // namespace
+
+// A big body is sent from a file of its own, in pieces, to every client at once; each request sends
+// it over a descriptor of its own, closed when its answer is done.
 TEST_F(FeedServerTest, ABigBodyComesWholeToClientsThatAskAtOnceAndHeadGivesOnlyItsSize)
 {
     m_payload = kv::MakeDemoPayload(1000, 6);
@@ -128,6 +139,7 @@ TEST_F(FeedServerTest, ABigBodyComesWholeToClientsThatAskAtOnceAndHeadGivesOnlyI
     const std::string token = m_server->CurrentToken();
     ASSERT_EQ(token.size(), 32u);
     const std::string target = "/LIST=" + token;
+    const std::size_t descriptorsBefore = OpenDescriptors();
 
     constexpr int kClients = 6;
     std::vector<std::string> bodies(kClients);
@@ -152,7 +164,14 @@ TEST_F(FeedServerTest, ABigBodyComesWholeToClientsThatAskAtOnceAndHeadGivesOnlyI
     ASSERT_TRUE(head);
     EXPECT_EQ(head->status, 200);
     EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(body.size()));
+    EXPECT_EQ(head->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
     EXPECT_TRUE(head->body.empty());
+
+    // The server closes its side of the connections just after the clients do.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (OpenDescriptors() > descriptorsBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }
 
 TEST_F(FeedServerTest, ListWithAnyOtherTokenIsNotFound)
