@@ -9,6 +9,10 @@ Measures, for each server:
   - throughput, p99 and memory (RSS and in-memory files) under /LIST= load of a 10,000-match feed, against
     the body's size.
 Then prints the ratios serve/nginx and whether each goal is met. Every step is bounded in time.
+
+The load figures are medians of --rounds runs that take turns between the two servers: with wrk and
+both servers sharing two cores, one run's p99 swings several-fold from one run to the next (the
+same server, unchanged), so a single run of each says little about which is better.
 """
 
 import argparse
@@ -77,8 +81,10 @@ class Server:
         return found
 
     def rss_kib(self):
-        """RSS, and the in-memory files the process holds (serve sends big bodies from such files)."""
+        """RSS, and the in-memory files the process holds (serve sends big bodies from such files), each
+        counted once however many descriptors it has open."""
         total = 0
+        files = {}
         for pid in self.pids():
             try:
                 with open(f"/proc/{pid}/status") as status:
@@ -87,10 +93,11 @@ class Server:
                             total += int(line.split()[1])
                 for fd in os.listdir(f"/proc/{pid}/fd"):
                     if os.readlink(f"/proc/{pid}/fd/{fd}").startswith("/memfd:"):
-                        total += os.stat(f"/proc/{pid}/fd/{fd}").st_size // 1024
+                        info = os.stat(f"/proc/{pid}/fd/{fd}")
+                        files[(info.st_dev, info.st_ino)] = info.st_size // 1024
             except OSError:
                 pass
-        return total
+        return total + sum(files.values())
 
     def close(self):
         if self.process.poll() is None:
@@ -178,6 +185,26 @@ def wrk(url, clients, seconds):
     return float(rate.group(1)), float(p99.group(1)) * UNITS[p99.group(2)], notes.strip()
 
 
+def wrk_rounds(urls, clients, seconds, rounds, during=None):
+    """wrk against each named URL in turn, `rounds` times: {name: (median requests/s, median p99, notes)}.
+    `during(name, thread)` runs while each load does (memory sampling)."""
+    runs = {name: [] for name in urls}
+    for _ in range(rounds):
+        for name, url in urls.items():
+            if during is None:
+                runs[name].append(wrk(url, clients, seconds))
+                continue
+            samples = []
+            load = threading.Thread(target=lambda: samples.append(wrk(url, clients, seconds)))
+            load.start()
+            during(name, load)
+            load.join()
+            runs[name].append(samples[0] if samples else (0.0, float("inf"), "no result"))
+    return {name: (statistics.median(r[0] for r in results), statistics.median(r[1] for r in results),
+                   " ".join(sorted({r[2] for r in results if r[2]})))
+            for name, results in runs.items()}
+
+
 def held_connections(server, silent_count=1000, slow_count=10, probe_seconds=5.0, watch_seconds=HEADER_TIMEOUT + 5):
     """Holds silent and slow-header connections, probes a new client's /MAX meanwhile, and records when
     the held ones are closed. Returns (probe times in ms, failed probes, silent closing times, slow closing
@@ -244,28 +271,6 @@ def held_connections(server, silent_count=1000, slow_count=10, probe_seconds=5.0
     return (probes, failed, [closed.get(s) for s in silent], [closed.get(s) for s in slow], len(silent))
 
 
-def memory_under_load(tool, feed, folder, token, body_size, seconds):
-    server = start_serve(tool, feed, folder, "serve-10000")
-    try:
-        time.sleep(0.5)
-        idle = server.rss_kib()  # the body is in: serve reads the feed to announce its token
-        http_get(server.port, "/MAX")
-        loaded = server.rss_kib()
-        samples = []
-        load = threading.Thread(target=lambda: samples.append(
-            wrk(f"http://127.0.0.1:{server.port}/LIST={token}", 100, seconds)))
-        load.start()
-        peak = loaded
-        while load.is_alive():
-            peak = max(peak, server.rss_kib())
-            time.sleep(0.05)
-        load.join()
-        after = server.rss_kib()
-        return idle, loaded, peak, after, samples[0] if samples else (0.0, float("inf"), "")
-    finally:
-        server.close()
-
-
 def percentile(values, fraction):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))] if ordered else float("inf")
@@ -278,6 +283,7 @@ def main():
     parser.add_argument("--snippet", required=True)
     parser.add_argument("--nginx", default=shutil.which("nginx") or "/usr/sbin/nginx")
     parser.add_argument("--seconds", type=int, default=5, help="length of each wrk run")
+    parser.add_argument("--rounds", type=int, default=3, help="wrk runs per figure, taking turns between servers")
     args = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="kv-feed-load-")
@@ -295,8 +301,8 @@ def main():
         with open(os.path.join(small, "site", "MAX")) as f:
             token = f.read()
         body_small = os.path.getsize(os.path.join(small, "site", "LIST=" + token))
-        log(f"feed of 40 matches: body {body_small} bytes; wrk runs of {args.seconds} s, "
-            f"{os.cpu_count()} cores shared by servers and wrk")
+        log(f"feed of 40 matches: body {body_small} bytes; wrk runs of {args.seconds} s, medians of {args.rounds} "
+            f"taking turns; {os.cpu_count()} cores shared by servers and wrk")
 
         serve = start_serve(args.tool, small, folder, "serve")
         servers.append(serve)
@@ -307,9 +313,8 @@ def main():
         for path in ("/MAX", "/LIST=" + token):
             label = "/MAX" if path == "/MAX" else "/LIST="
             for clients in CLIENTS:
-                row = {}
-                for server in (serve, nginx):
-                    row[server.name] = wrk(f"http://127.0.0.1:{server.port}{path}", clients, args.seconds)
+                row = wrk_rounds({server.name: f"http://127.0.0.1:{server.port}{path}" for server in (serve, nginx)},
+                                 clients, args.seconds, args.rounds)
                 results[(label, clients)] = row
                 s, n = row["serve"], row["nginx"]
                 log(f"{label:7} {clients:5} clients: serve {s[0]:9.0f}/s p99 {s[1]:8.2f} ms | "
@@ -335,37 +340,43 @@ def main():
             server.close()
         servers.clear()
 
-        log("\n== memory of serve under /LIST= load (100 clients) on a 10,000-match feed")
+        log("\n== /LIST= of a 10,000-match feed at 100 clients: throughput, p99 and memory")
         large = os.path.join(folder, "large")
         with open(os.path.join(large, "site", "MAX")) as f:
             token_large = f.read()
         body_large = os.path.getsize(os.path.join(large, "site", "LIST=" + token_large))
-        idle, loaded, peak, after, load = memory_under_load(args.tool, large, folder, token_large, body_large,
-                                                            args.seconds)
-        above = (peak - idle) * 1024
+        serve = start_serve(args.tool, large, folder, "serve-10000")
+        servers.append(serve)
         nginx = start_nginx(args.nginx, os.path.abspath(args.snippet), os.path.join(large, "site"), folder,
                             "nginx-10000")
         servers.append(nginx)
-        nginx_idle = nginx.rss_kib()
-        nginx_samples = []
-        nginx_load = threading.Thread(target=lambda: nginx_samples.append(
-            wrk(f"http://127.0.0.1:{nginx.port}/LIST={token_large}", 100, args.seconds)))
-        nginx_load.start()
-        nginx_peak = nginx_idle
-        while nginx_load.is_alive():
-            nginx_peak = max(nginx_peak, nginx.rss_kib())
-            time.sleep(0.05)
-        nginx_load.join()
-        nginx.close()
+        time.sleep(0.5)
+        by_name = {serve.name: serve, nginx.name: nginx}
+        idle = {name: server.rss_kib() for name, server in by_name.items()}  # serve has read the feed
+        http_get(serve.port, "/MAX")
+        loaded = serve.rss_kib()
+        peak = dict(idle)
+
+        def sample(name, load):
+            while load.is_alive():
+                peak[name] = max(peak[name], by_name[name].rss_kib())
+                time.sleep(0.05)
+
+        rates = wrk_rounds({name: f"http://127.0.0.1:{server.port}/LIST={token_large}"
+                            for name, server in by_name.items()}, 100, args.seconds, args.rounds, sample)
+        after = serve.rss_kib()
+        for server in servers:
+            server.close()
         servers.clear()
-        log(f"body {body_large / 1e6:.2f} MB; RSS idle {idle / 1024:.1f} MB, after one request {loaded / 1024:.1f} MB, "
-            f"peak under load {peak / 1024:.1f} MB, after {after / 1024:.1f} MB; "
-            f"{load[0]:.0f} requests/s ({load[0] * body_large / 1e9:.2f} GB/s), p99 {load[1]:.1f} ms")
-        nginx_rate = nginx_samples[0] if nginx_samples else (0.0, float("inf"), "")
-        log(f"nginx (master and workers, for comparison): RSS idle {nginx_idle / 1024:.1f} MB, peak under load "
-            f"{nginx_peak / 1024:.1f} MB; {nginx_rate[0]:.0f} requests/s "
-            f"({nginx_rate[0] * body_large / 1e9:.2f} GB/s), "
-            f"p99 {nginx_rate[1]:.1f} ms; serve/nginx {load[0] / max(nginx_rate[0], 1):.2f}x")
+        load, nginx_rate = rates[serve.name], rates[nginx.name]
+        log(f"body {body_large / 1e6:.2f} MB")
+        log(f"serve: RSS idle {idle[serve.name] / 1024:.1f} MB, after one request {loaded / 1024:.1f} MB, peak under "
+            f"load {peak[serve.name] / 1024:.1f} MB, after {after / 1024:.1f} MB; {load[0]:.0f} requests/s "
+            f"({load[0] * body_large / 1e9:.2f} GB/s), p99 {load[1]:.1f} ms {load[2]}")
+        log(f"nginx (master and workers): RSS idle {idle[nginx.name] / 1024:.1f} MB, peak under load "
+            f"{peak[nginx.name] / 1024:.1f} MB; {nginx_rate[0]:.0f} requests/s "
+            f"({nginx_rate[0] * body_large / 1e9:.2f} GB/s), p99 {nginx_rate[1]:.1f} ms {nginx_rate[2]}")
+        above = (peak[serve.name] - idle[serve.name]) * 1024
 
         log("\n== goals")
         t = results[("/MAX", 100)]
