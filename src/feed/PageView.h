@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 namespace kv {
 class WebClient;
@@ -24,44 +26,48 @@ void ReportPageView(WebClient& client, std::string_view id, std::string_view ana
 // The request's eight header lines, each ending in "\r\n".
 std::string PageViewHeaderBlock(std::string_view analyticsHost);
 
-// Sends page views, each with ReportPageView on a thread of its own, so that nobody waits for the
-// analytics host: not the update, not the window. Thread-safe.
+// Sends page views with ReportPageView on a thread of its own, so that nobody waits for the analytics
+// host: not the update, not the window. One at a time, in the order reported, over one kept client:
+// its transfer handle keeps the certificate store it loaded (most of a page view's work) and its
+// connection, and a host that never answers holds one connection, not one per update. Thread-safe.
 class PageViewReporter
 {
 public:
+    // At most this many wait behind the one being sent; more are not counted.
+    static constexpr std::size_t kMaxWaiting = 64;
+
     PageViewReporter();
     ~PageViewReporter();
     PageViewReporter(const PageViewReporter&) = delete;
     PageViewReporter& operator=(const PageViewReporter&) = delete;
 
-    // Starts one page view and returns at once. Nothing is sent once Stop has been called, or when no
+    // Queues one page view and returns at once. Nothing is sent once Stop has been called, or when no
     // thread can be started.
     void Report(std::string id, std::string analyticsHost, std::string caFile = {});
 
-    // Abandons the page views in flight and waits for their threads: a request ends within about 50 ms
-    // of the call, or once its TLS set-up has loaded the certificate store.
+    // Abandons the page view being sent and those waiting, and waits for the thread: a request ends
+    // within about 50 ms of the call, or once its TLS set-up has loaded the certificate store.
     void Stop();
 
-    // Page views started whose threads have not ended yet.
+    // Page views reported and not yet done with: the one being sent and those waiting.
     int InFlight() const;
 
 private:
-    struct Flight
+    struct PageView
     {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
+        std::string id;
+        std::string analyticsHost;
+        std::string caFile;
     };
 
-    void JoinEnded(); // under m_mutex
-    std::unique_ptr<WebClient> TakeClient();
-    void ReturnClient(std::unique_ptr<WebClient> client);
+    void Send(); // the thread
 
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
-    std::vector<Flight> m_flights; // guarded by m_mutex
-    // The client of the last page view, kept for the next: its transfer handle keeps the certificate
-    // store it loaded, which is most of a page view's work. Guarded by m_mutex.
-    std::unique_ptr<WebClient> m_spareClient;
+    std::condition_variable m_wake;
+    std::deque<PageView> m_waiting; // guarded by m_mutex
+    bool m_sending = false;         // guarded by m_mutex
+    std::thread m_thread;           // started by the first page view
 };
 
 } // namespace kv::feed
