@@ -72,6 +72,7 @@ int main(int argc, char* argv[])
         // port goes.
         kv::feed::UpdateLauncher launcher(state, port);
         kv::LogoFetcher logos(port);
+        window.setUpdatePressedHandler([&launcher] { launcher.OnUpdatePressed(); });
         window.setUpdateHandler([&launcher] { launcher.OnUpdateClicked(); });
         window.setDetailHandler([&port, &logos] { kv::FillDetailPanel(port, logos); });
         window.showCentred();

@@ -174,6 +174,10 @@ MainWindow::MainWindow(const std::function<void(MainWindow&)>& onCreated)
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
 
+    connect(m_button, &QPushButton::pressed, this, [this] {
+        if (m_updatePressedHandler)
+            m_updatePressedHandler();
+    });
     connect(m_button, &QPushButton::clicked, this, [this] {
         if (m_updateHandler)
             m_updateHandler();
@@ -299,6 +303,11 @@ int MainWindow::currentRow() const
 void MainWindow::setUpdateHandler(std::function<void()> handler)
 {
     m_updateHandler = std::move(handler);
+}
+
+void MainWindow::setUpdatePressedHandler(std::function<void()> handler)
+{
+    m_updatePressedHandler = std::move(handler);
 }
 
 void MainWindow::setDetailHandler(std::function<void()> handler)

@@ -45,6 +45,8 @@ public:
     // Click of 按钮1 and double click in 超级列表框1; nothing happens without a handler.
     void setUpdateHandler(std::function<void()> handler);
     void setDetailHandler(std::function<void()> handler);
+    // 按钮1 going down (mouse or space bar), before the click it may become.
+    void setUpdatePressedHandler(std::function<void()> handler);
 
     // Shows the window with its outer frame centred on the screen.
     void showCentred();
@@ -76,6 +78,7 @@ private:
     QPushButton* m_button = nullptr;
     std::array<Logo, 2> m_logos;
     std::function<void()> m_updateHandler;
+    std::function<void()> m_updatePressedHandler;
     std::function<void()> m_detailHandler;
 };
 

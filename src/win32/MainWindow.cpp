@@ -520,6 +520,11 @@ void MainWindow::setUpdateHandler(std::function<void()> handler)
     m_updateHandler = std::move(handler);
 }
 
+void MainWindow::setUpdatePressedHandler(std::function<void()> handler)
+{
+    m_updatePressedHandler = std::move(handler);
+}
+
 void MainWindow::setDetailHandler(std::function<void()> handler)
 {
     m_detailHandler = std::move(handler);
@@ -869,6 +874,10 @@ LRESULT CALLBACK MainWindow::TabStopProc(HWND window, UINT message, WPARAM wPara
 {
     auto* self = reinterpret_cast<MainWindow*>(selfPointer);
     const bool richEdit = window != self->m_list && window != self->m_button;
+    const bool firstPress = message == WM_LBUTTONDOWN || message == WM_LBUTTONDBLCLK
+                            || (message == WM_KEYDOWN && wParam == VK_SPACE && (lParam & (1 << 30)) == 0);
+    if (window == self->m_button && firstPress && IsWindowEnabled(window) && self->m_updatePressedHandler)
+        self->m_updatePressedHandler();
     switch (message) {
     case WM_KEYDOWN:
         switch (wParam) {

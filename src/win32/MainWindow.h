@@ -71,6 +71,8 @@ public:
     // handler.
     void setUpdateHandler(std::function<void()> handler);
     void setDetailHandler(std::function<void()> handler);
+    // 按钮1 going down (mouse or space bar), before the click it may become.
+    void setUpdatePressedHandler(std::function<void()> handler);
     // Runs when the window starts closing, before it is destroyed.
     void setClosingHandler(std::function<void()> handler);
     // Runs once the window has been destroyed.
@@ -135,6 +137,7 @@ private:
     int m_skinScheme = 0;
     bool m_closing = false;
     std::function<void()> m_updateHandler;
+    std::function<void()> m_updatePressedHandler;
     std::function<void()> m_detailHandler;
     std::function<void()> m_closingHandler;
     std::function<void()> m_destroyedHandler;

@@ -58,6 +58,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
         // port goes.
         kv::feed::UpdateLauncher launcher(state, port);
         kv::LogoFetcher logos(port);
+        window.setUpdatePressedHandler([&launcher] { launcher.OnUpdatePressed(); });
         window.setUpdateHandler([&launcher] { launcher.OnUpdateClicked(); });
         window.setDetailHandler([&port, &logos] { kv::FillDetailPanel(port, logos); });
         window.setDestroyedHandler([] { PostQuitMessage(0); });

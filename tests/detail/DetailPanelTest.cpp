@@ -248,6 +248,7 @@ TEST_F(DetailPanelTest, AnUpdateThenADoubleClickFillsEveryControlAndBothLogos)
     endpoints.dataServer = "http://" + host;
     endpoints.analyticsHost = "127.0.0.1:" + std::to_string(kv::test::UnusedPort());
     feed::UpdateLauncher launcher(m_state, *m_port, endpoints);
+    m_window->setUpdatePressedHandler([&] { launcher.OnUpdatePressed(); });
     m_window->setUpdateHandler([&] { launcher.OnUpdateClicked(); });
     QTest::mouseClick(&m_window->updateButton(), Qt::LeftButton);
     ASSERT_TRUE(ProcessEventsUntil([&] { return !launcher.Running() && m_window->updateButton().isEnabled(); }));

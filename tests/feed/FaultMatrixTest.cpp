@@ -208,6 +208,7 @@ protected:
         endpoints.dataServer = dataServer;
         endpoints.analyticsHost = analyticsHost;
         m_launcher = std::make_unique<feed::UpdateLauncher>(m_state, *m_port, endpoints);
+        m_window->setUpdatePressedHandler([this] { m_launcher->OnUpdatePressed(); });
         m_window->setUpdateHandler([this] { m_launcher->OnUpdateClicked(); });
         QTest::mouseClick(&m_window->updateButton(), Qt::LeftButton);
     }

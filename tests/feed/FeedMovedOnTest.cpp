@@ -121,6 +121,7 @@ TEST_F(FeedMovedOnTest, TheWorkerAsksForTheTokenAgainAndTheNewFeedsRowsArrive)
         endpoints.dataServer = server.Url();
         endpoints.analyticsHost = "127.0.0.1:" + std::to_string(kv::test::UnusedPort());
         m_launcher = std::make_unique<feed::UpdateLauncher>(m_state, *m_port, endpoints);
+        m_window->setUpdatePressedHandler([this] { m_launcher->OnUpdatePressed(); });
         m_window->setUpdateHandler([this] { m_launcher->OnUpdateClicked(); });
 
         QElapsedTimer clock;

@@ -393,16 +393,19 @@ TEST_F(WindowTest, EscapeClosesTheWindowFromAnyControl)
 
 TEST_F(WindowTest, ButtonClickAndListDoubleClickReachTheirHandlers)
 {
-    int updates = 0;
+    std::string updates; // 'p' for a press, 'c' for a click
     int details = 0;
-    m_window->setUpdateHandler([&] { ++updates; });
+    m_window->setUpdatePressedHandler([&] { updates += 'p'; });
+    m_window->setUpdateHandler([&] { updates += 'c'; });
     m_window->setDetailHandler([&] { ++details; });
     QTest::mouseClick(&m_window->updateButton(), Qt::LeftButton);
+    QTest::mousePress(&m_window->updateButton(), Qt::LeftButton);
+    QTest::mouseRelease(&m_window->updateButton(), Qt::LeftButton, {}, QPoint(-10, -10)); // off the button
     m_port->AppendRow({"row"});
     QWidget* viewport = m_window->reportList().viewport();
     QTest::mouseDClick(viewport, Qt::LeftButton, {}, QPoint(20, 5));
     QTest::mouseDClick(viewport, Qt::LeftButton, {}, QPoint(20, 300)); // below the last row
-    EXPECT_EQ(updates, 1);
+    EXPECT_EQ(updates, "pcp");
     EXPECT_EQ(details, 2);
 }
 

@@ -169,6 +169,7 @@ TEST_F(FeedTableWindowTest, TheListShowsTheTableBuiltAndServedByTheFeedTool)
         "http://127.0.0.1:" + std::to_string(std::atoi(output.c_str() + output.find(marker) + marker.size()));
     endpoints.analyticsHost = "127.0.0.1:" + std::to_string(kv::test::UnusedPort());
     m_launcher = std::make_unique<feed::UpdateLauncher>(m_state, *m_port, endpoints);
+    m_window->setUpdatePressedHandler([this] { m_launcher->OnUpdatePressed(); });
     m_window->setUpdateHandler([this] { m_launcher->OnUpdateClicked(); });
     QTest::mouseClick(&m_window->updateButton(), Qt::LeftButton);
     ASSERT_TRUE(ProcessEventsUntil([this] { return !m_launcher->Running() && m_window->updateButton().isEnabled(); }));

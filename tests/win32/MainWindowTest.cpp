@@ -284,12 +284,13 @@ TEST_F(WindowTest, HeaderClickNeitherSortsNorSelects)
 
 TEST_F(WindowTest, EnterAndDoubleClickOpenTheRowAndTheButtonUpdates)
 {
-    int updates = 0;
+    std::string updates; // 'p' for a press, 'c' for a click
     int details = 0;
-    m_window->setUpdateHandler([&] { ++updates; });
+    m_window->setUpdatePressedHandler([&] { updates += 'p'; });
+    m_window->setUpdateHandler([&] { updates += 'c'; });
     m_window->setDetailHandler([&] { ++details; });
     SendMessageW(Control("按钮1"), BM_CLICK, 0, 0);
-    EXPECT_EQ(updates, 1);
+    EXPECT_EQ(updates, "pc");
 
     for (const char* name : {"first", "second", "third"})
         m_port->AppendRow({name});
@@ -313,7 +314,7 @@ TEST_F(WindowTest, EnterAndDoubleClickOpenTheRowAndTheButtonUpdates)
     SendMessageW(list, WM_LBUTTONUP, 0, MAKELPARAM(row.left + 10, (row.top + row.bottom) / 2));
     Pump();
     EXPECT_EQ(details, 2);
-    EXPECT_EQ(updates, 1);
+    EXPECT_EQ(updates, "pc");
 }
 
 TEST_F(WindowTest, TabCyclesTheTenTabStopsAndEnterStays)
