@@ -57,6 +57,8 @@ public:
     virtual void SetUpdateButtonEnabled(bool enabled) = 0;
 
     // 超级列表框1.
+    // Removes every row. A window may do it a moment later, but always before the caller's next row
+    // operation and any later call that reaches the window.
     virtual void ClearRows() = 0;
     virtual int RowCount() = 0;
     // Appends one row with its cells in one operation and returns its index, counted from 0.

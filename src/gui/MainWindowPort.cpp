@@ -197,16 +197,18 @@ void MainWindowPort::SetUpdateButtonEnabled(bool enabled)
 
 void MainWindowPort::ClearRows()
 {
-    m_runner.RunOnGuiThread([&] { m_model.clearRows(); });
+    m_clear.Queue(m_runner, [model = &m_model] { model->clearRows(); });
 }
 
 int MainWindowPort::RowCount()
 {
+    m_clear.Await(m_runner);
     return m_model.committedRowCount();
 }
 
 int MainWindowPort::AppendRow(ListRow row)
 {
+    m_clear.Await(m_runner);
     const int index = m_model.appendRow(std::move(row));
     if (m_model.claimAnnouncement())
         m_runner.Post([&model = m_model] { model.announceSoon(); });
@@ -215,6 +217,7 @@ int MainWindowPort::AppendRow(ListRow row)
 
 int MainWindowPort::AppendRows(std::vector<ListRow> rows)
 {
+    m_clear.Await(m_runner);
     const int first = m_model.appendRows(std::move(rows));
     if (m_model.claimAnnouncement())
         m_runner.Post([&model = m_model] { model.announceCommittedRows(); });
@@ -233,6 +236,7 @@ int MainWindowPort::CurrentRow()
 
 std::string MainWindowPort::CellText(int row, int column)
 {
+    m_clear.Await(m_runner);
     return m_model.cellText(row, column);
 }
 

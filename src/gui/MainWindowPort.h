@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/QueuedClear.h"
 #include "base/WindowPort.h"
 #include "gui/GuiThread.h"
 
@@ -21,7 +22,9 @@ class ReportListModel;
 //
 // Rows are appended and read without waiting for the GUI thread (ReportListModel keeps them under a
 // lock; the view is told of new rows through a posted call, which comes before any later call from the
-// same thread); every other operation is carried to the GUI thread and has taken effect when it returns.
+// same thread). Clearing the rows is queued to the GUI thread (QueuedClear): a later read or append of
+// rows from the caller's thread waits for it. Every other operation is carried to the GUI thread and
+// has taken effect when it returns.
 // From the moment the window starts closing (or BeginShutdown is called) calls from other threads
 // that have not started no longer wait for the GUI thread: they return at once and do nothing, and
 // an open message box is closed. A worker can then be told to stop and be joined.
@@ -64,6 +67,7 @@ private:
     QPointer<MainWindow> m_window;
     ReportListModel& m_model;
     GuiThreadRunner m_runner;
+    QueuedClear m_clear;
     std::vector<std::unique_ptr<RichEditAdapter>> m_richEdits;
     std::vector<QPointer<QMessageBox>> m_openMessages; // GUI thread
     QMetaObject::Connection m_closing;

@@ -214,16 +214,18 @@ void MainWindowPort::SetUpdateButtonEnabled(bool enabled)
 
 void MainWindowPort::ClearRows()
 {
-    m_runner.RunOnGuiThread([&] { m_window.clearRows(); });
+    m_clear.Queue(m_runner, [window = &m_window] { window->clearRows(); });
 }
 
 int MainWindowPort::RowCount()
 {
+    m_clear.Await(m_runner);
     return m_window.rows().Count();
 }
 
 int MainWindowPort::AppendRow(ListRow row)
 {
+    m_clear.Await(m_runner);
     const int index = m_window.rows().Append(std::move(row));
     if (m_runner.OnGuiThread())
         m_window.announceRows();
@@ -234,6 +236,7 @@ int MainWindowPort::AppendRow(ListRow row)
 
 int MainWindowPort::AppendRows(std::vector<ListRow> rows)
 {
+    m_clear.Await(m_runner);
     const int first = m_window.rows().Append(std::move(rows));
     if (m_runner.OnGuiThread())
         m_window.announceRows();
@@ -251,6 +254,7 @@ int MainWindowPort::CurrentRow()
 
 std::string MainWindowPort::CellText(int row, int column)
 {
+    m_clear.Await(m_runner);
     return m_window.rows().Cell(row, column);
 }
 

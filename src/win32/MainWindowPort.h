@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/QueuedClear.h"
 #include "base/WindowPort.h"
 #include "win32/GuiThread.h"
 
@@ -17,8 +18,9 @@ class MainWindow;
 // before the window, once no other thread uses it.
 //
 // Rows are appended and read without waiting for the GUI thread (ReportRows keeps them under a lock;
-// the list view is told of new rows through a posted call); every other operation is carried to the
-// GUI thread and has taken effect when it returns.
+// the list view is told of new rows through a posted call). Clearing the rows is queued to the GUI
+// thread (QueuedClear): a later read or append of rows from the caller's thread waits for it. Every
+// other operation is carried to the GUI thread and has taken effect when it returns.
 // From the moment the window starts closing (or BeginShutdown is called) calls from other threads
 // that have not started no longer wait for the GUI thread: they return at once and do nothing, and
 // an open message box is closed. A worker can then be told to stop and be joined.
@@ -62,6 +64,7 @@ private:
 
     MainWindow& m_window;
     GuiThreadRunner m_runner;
+    QueuedClear m_clear;
     std::vector<std::unique_ptr<RichEditAdapter>> m_richEdits;
 
     std::mutex m_messageMutex;

@@ -476,12 +476,17 @@ TEST_F(WindowTest, PortCallsFromAWorkerHaveTakenEffectWhenTheyReturn)
     ASSERT_TRUE(ProcessEventsUntil([&] { return m_window->reportModel().rowCount() == 2000; }));
     EXPECT_EQ(m_window->reportModel().data(m_window->reportModel().index(7, 0)).toString(), QStringLiteral("7"));
 
-    RunOnWorker([&] {
-        m_port->ClearRows();
-        EXPECT_EQ(m_port->RowCount(), 0);
-        EXPECT_EQ(m_port->AppendRow({"after"}), 0);
-    });
+    // The clear waits for the window's thread, which is busy: the row appended next still comes after it.
+    RunOnWorker(
+        [&] {
+            m_port->ClearRows();
+            EXPECT_EQ(m_port->AppendRow({"after"}), 0);
+            EXPECT_EQ(m_port->RowCount(), 1);
+        },
+        std::chrono::milliseconds(50));
     ASSERT_TRUE(ProcessEventsUntil([&] { return m_window->reportModel().rowCount() == 1; }));
+    EXPECT_EQ(m_port->CellText(0, 0), "after");
+    EXPECT_EQ(m_window->reportModel().data(m_window->reportModel().index(0, 0)).toString(), QStringLiteral("after"));
 }
 
 } // namespace kv::gui::test

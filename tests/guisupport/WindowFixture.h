@@ -68,13 +68,15 @@ protected:
     }
 
     // Runs `work` on a worker thread while the GUI thread keeps handling events.
-    void RunOnWorker(const std::function<void()>& work)
+    // busyFirst: the window's thread is kept busy that long before it runs what the worker queues.
+    void RunOnWorker(const std::function<void()>& work, std::chrono::milliseconds busyFirst = {})
     {
         std::atomic<bool> finished{false};
         std::thread worker([&] {
             work();
             finished = true;
         });
+        std::this_thread::sleep_for(busyFirst);
         const bool done = ProcessEventsUntil([&] { return finished.load(); });
         if (!done)
             m_port->BeginShutdown(); // release the worker so the test can fail instead of hang

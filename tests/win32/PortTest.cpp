@@ -187,12 +187,15 @@ TEST_F(WindowTest, TenThousandRowsFromAWorkerAppearInTheList)
         EXPECT_EQ(ListCell(List(), row, column), FromGbk(cell(row, column)));
     }
 
-    RunOnWorker([&] {
-        m_port->ClearRows();
-        EXPECT_EQ(m_port->RowCount(), 0);
-        EXPECT_EQ(m_port->AppendRow({"after"}), 0);
-        m_port->SetUpdateButtonEnabled(true);
-    });
+    // The clear waits for the window's thread, which is busy: the row appended next still comes after it.
+    RunOnWorker(
+        [&] {
+            m_port->ClearRows();
+            EXPECT_EQ(m_port->AppendRow({"after"}), 0);
+            EXPECT_EQ(m_port->RowCount(), 1);
+            m_port->SetUpdateButtonEnabled(true);
+        },
+        std::chrono::milliseconds(50));
     ASSERT_TRUE(PumpUntil([&] { return ListCount(List()) == 1; }));
     EXPECT_EQ(ListCell(List(), 0, 0), L"after");
     EXPECT_TRUE(IsWindowEnabled(Control("按钮1")));
