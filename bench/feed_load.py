@@ -21,6 +21,7 @@ import re
 import selectors
 import shutil
 import socket
+import stat
 import statistics
 import subprocess
 import sys
@@ -81,8 +82,8 @@ class Server:
         return found
 
     def rss_kib(self):
-        """RSS, and the in-memory files the process holds (serve sends big bodies from such files), each
-        counted once however many descriptors it has open."""
+        """RSS, and the unnamed files the process holds (serve copies a big body into one and sends it from
+        there), each counted once however many descriptors it has open."""
         total = 0
         files = {}
         for pid in self.pids():
@@ -92,8 +93,8 @@ class Server:
                         if line.startswith("VmRSS:"):
                             total += int(line.split()[1])
                 for fd in os.listdir(f"/proc/{pid}/fd"):
-                    if os.readlink(f"/proc/{pid}/fd/{fd}").startswith("/memfd:"):
-                        info = os.stat(f"/proc/{pid}/fd/{fd}")
+                    info = os.stat(f"/proc/{pid}/fd/{fd}")
+                    if stat.S_ISREG(info.st_mode) and info.st_nlink == 0:
                         files[(info.st_dev, info.st_ino)] = info.st_size // 1024
             except OSError:
                 pass

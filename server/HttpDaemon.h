@@ -43,7 +43,7 @@ struct HttpLimits
 
 // An immutable response (headers and body) that any number of requests may send at the same time.
 // A small body is not copied: the reply keeps it alive until the last request that sends it is done.
-// A big one is copied once into a sealed in-memory file, which every request sends from.
+// A big one is copied once into an unnamed file, which every request sends from.
 class HttpReply
 {
 public:
@@ -71,7 +71,7 @@ private:
 
     MHD_Response* m_response;
     std::size_t m_size;
-    int m_file;        // the sealed file a big body is sent from, owned by m_response; -1 for a buffer
+    int m_file;        // the unnamed file a big body is sent from, owned by m_response; -1 for a buffer
     Headers m_headers; // for a big body's per-request responses
 };
 
