@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -222,6 +224,10 @@ struct HttpCallbacks
         auto& daemon = *static_cast<HttpDaemon*>(self);
         if (what == MHD_CONNECTION_NOTIFY_STARTED) {
             const MHD_ConnectionInfo* fd = MHD_get_connection_info(native, MHD_CONNECTION_INFO_CONNECTION_FD);
+            if (fd) {
+                const std::lock_guard lock(daemon.m_mutex);
+                daemon.m_handedOver.erase(fd->connect_fd);
+            }
             const MHD_ConnectionInfo* peer = MHD_get_connection_info(native, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
             try {
                 auto state = std::make_unique<HttpDaemon::Connection>();
@@ -249,6 +255,7 @@ struct HttpCallbacks
                 delete state;
                 *socketState = nullptr;
             }
+            daemon.WakeAcceptorIfParked();
         }
     }
 
@@ -391,14 +398,13 @@ bool HttpDaemon::Start(const std::string& host, int port, const HttpLimits& limi
     unsigned threads = limits.threads != 0 ? limits.threads : std::thread::hardware_concurrency();
     // The library splits the connection limit between its threads.
     threads = std::clamp(threads, 1u, std::max(limits.maxConnections, 1u));
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC;
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET;
     if (family == AF_INET6)
         flags |= MHD_USE_IPv6;
     if (m_tls)
         flags |= MHD_USE_TLS;
 
     std::vector<MHD_OptionItem> options = {
-        {MHD_OPTION_LISTEN_SOCKET, m_listener, nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(limits.maxConnections), nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(limits.maxPerAddress), nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(limits.idleTimeout.count()), nullptr},
@@ -418,6 +424,14 @@ bool HttpDaemon::Start(const std::string& host, int port, const HttpLimits& limi
     {
         const std::lock_guard lock(m_mutex);
         m_stopping = false;
+        m_acceptorParked = false;
+        m_handedOver.clear();
+    }
+    m_acceptorWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_acceptorWake < 0) {
+        error = "cannot serve on " + where;
+        Stop();
+        return false;
     }
     m_daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, &HttpCallbacks::OnRequest, this, MHD_OPTION_ARRAY,
                                 options.data(), MHD_OPTION_END);
@@ -426,6 +440,7 @@ bool HttpDaemon::Start(const std::string& host, int port, const HttpLimits& limi
         Stop();
         return false;
     }
+    m_acceptor = std::thread([this] { Accept(); });
     m_watcher = std::thread([this] { Watch(); });
     return true;
 }
@@ -439,16 +454,90 @@ void HttpDaemon::Stop()
     m_wake.notify_all();
     if (m_watcher.joinable())
         m_watcher.join();
+    if (m_acceptor.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t wrote = ::write(m_acceptorWake, &one, sizeof one);
+        m_acceptor.join();
+    }
     if (m_daemon) {
-        MHD_stop_daemon(m_daemon); // closes every connection, and the listening socket
+        MHD_stop_daemon(m_daemon); // closes every connection
         m_daemon = nullptr;
-        m_listener = -1;
+    }
+    if (m_acceptorWake >= 0) {
+        ::close(m_acceptorWake);
+        m_acceptorWake = -1;
     }
     if (m_listener >= 0) {
         ::close(m_listener);
         m_listener = -1;
     }
     m_port = -1;
+}
+
+// The library places a connection it is given on the thread the socket's number points to, or the
+// next one with room, and refuses it (closing the socket) when the client's address has its share.
+// At the connection limit nothing is accepted: new clients wait in the listen queue until one leaves.
+void HttpDaemon::Accept()
+{
+    pollfd waits[] = {{m_listener, POLLIN, 0}, {m_acceptorWake, POLLIN, 0}};
+    int pause = -1;
+    for (;;) {
+        if (::poll(waits, 2, pause) < 0 && errno != EINTR)
+            return;
+        if (waits[1].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t read = ::read(m_acceptorWake, &count, sizeof count);
+        }
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return;
+        }
+        pause = -1;
+        waits[0].events = POLLIN;
+        for (;;) {
+            {
+                const std::lock_guard lock(m_mutex);
+                m_acceptorParked = m_connections.size() + m_handedOver.size() >= m_limits.maxConnections;
+                if (m_acceptorParked) {
+                    waits[0].events = 0;
+                    break;
+                }
+            }
+            sockaddr_storage peer{};
+            socklen_t peerSize = sizeof peer;
+            const int fd =
+                ::accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                // Out of descriptors or memory: the waiting clients stay queued a moment.
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    pause = 100;
+                if (errno == EAGAIN || errno == EWOULDBLOCK || pause > 0)
+                    break;
+                continue; // a client that left before it was taken, or a signal
+            }
+            {
+                const std::lock_guard lock(m_mutex);
+                m_handedOver.insert(fd);
+            }
+            if (MHD_add_connection(m_daemon, fd, reinterpret_cast<const sockaddr*>(&peer), peerSize) != MHD_YES) {
+                const std::lock_guard lock(m_mutex);
+                m_handedOver.erase(fd);
+            }
+        }
+    }
+}
+
+void HttpDaemon::WakeAcceptorIfParked()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (!m_acceptorParked)
+            return;
+        m_acceptorParked = false;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t wrote = ::write(m_acceptorWake, &one, sizeof one);
 }
 
 // Closes connections whose header is overdue. Shutting the socket down makes the library see the

@@ -136,6 +136,8 @@ private:
     friend struct HttpCallbacks; // the library's callbacks, with its own types
 
     void Watch();
+    void Accept();
+    void WakeAcceptorIfParked();
 
     Handler m_handler;
     Logger m_logger;
@@ -147,12 +149,21 @@ private:
     MHD_Daemon* m_daemon = nullptr;
     int m_listener = -1;
     int m_port = -1;
+    // Connections are accepted here and handed to the library, which spreads them evenly over its
+    // threads; left to accept on its own, one thread takes several new clients in a row, and the
+    // clients of the busier thread wait longer for their bodies.
+    std::thread m_acceptor;
+    int m_acceptorWake = -1; // an eventfd: a connection closed, or the daemon stops
 
     // Open connections, for the watch thread that closes those whose header is overdue.
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopping = false;
     std::unordered_set<Connection*> m_connections;
+    // Sockets handed to the library whose connection has not started yet: with the open ones, what
+    // counts against the connection limit.
+    std::unordered_set<int> m_handedOver;
+    bool m_acceptorParked = false; // at the limit, until a connection closes
     std::thread m_watcher;
 };
 
