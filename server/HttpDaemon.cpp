@@ -396,7 +396,6 @@ bool HttpDaemon::Start(const std::string& host, int port, const HttpLimits& limi
                                                : reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
 
     unsigned threads = limits.threads != 0 ? limits.threads : std::thread::hardware_concurrency();
-    // The library splits the connection limit between its threads.
     threads = std::clamp(threads, 1u, std::max(limits.maxConnections, 1u));
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_NO_LISTEN_SOCKET;
     if (family == AF_INET6)
@@ -405,7 +404,9 @@ bool HttpDaemon::Start(const std::string& host, int port, const HttpLimits& limi
         flags |= MHD_USE_TLS;
 
     std::vector<MHD_OptionItem> options = {
-        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(limits.maxConnections), nullptr},
+        // The connection limit is kept by Accept. The library splits its own between its threads and
+        // counts a connection until some time after reporting it closed: any thread may hold them all.
+        {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(limits.maxConnections) * threads, nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<intptr_t>(limits.maxPerAddress), nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(limits.idleTimeout.count()), nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(limits.connectionMemory), nullptr},
