@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Load benchmark of `kickvane-feed serve` against nginx serving the published folder of the same feed,
 # side by side on loopback (bench/feed_load.py). Builds a Release kickvane-feed in build-bench first.
-# Takes about seven minutes and stops by itself; not part of the test suite.
+# Takes about five minutes and stops by itself; not part of the test suite.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
