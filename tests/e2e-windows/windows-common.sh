@@ -16,13 +16,24 @@ window_manager=$!
 
 # start_program EXE: runs it under Wine; sets `program` (its process) and `window` (its X window).
 start_program() {
+    # A new prefix takes Wine up to a few minutes on a busy machine: made first, so that the wait for
+    # the window counts the program's start alone.
+    if [ ! -f "$KICKVANE_WINEPREFIX/.kickvane-ready" ]; then
+        "$wine_run" wineboot >/dev/null 2>&1 || fail "the Wine prefix could not be made"
+    fi
     "$wine_run" "$1" >"$work/program.log" 2>&1 &
     program=$!
-    window=$(timeout 60 xdotool search --sync --onlyvisible --name 'Kickvane' | head -n 1)
-    [ -n "$window" ] || fail "no window"
+    wait_for 60 find_window || fail "no window"
     # Wine's X window is the client area; the window manager draws the frame around it.
     xdotool windowactivate --sync "$window" 2>/dev/null || true
     sleep 0.5
+}
+
+# Sets `window` to the program's visible window. A search fails as a whole when a window it looks at
+# goes away meanwhile (Wine's short-lived helper windows do), so it is asked again.
+find_window() {
+    window=$(xdotool search --onlyvisible --name 'Kickvane' 2>/dev/null | head -n 1) || true
+    [ -n "$window" ]
 }
 
 # key NAME: a key press in the program's window.
