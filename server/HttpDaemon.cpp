@@ -129,6 +129,28 @@ MHD_Response* FileResponse(int fd, std::size_t size, const HttpReply::Headers& h
     return WithHeaders(response, headers);
 }
 
+// Errors to try again at once: a signal, or a client that left or failed on the network before it
+// was taken, which uses up its queued connection.
+bool IsClientsOwnAcceptError(int error)
+{
+    switch (error) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM: // a firewall rule
+    case ENETDOWN:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+    case ENONET:
+    case ENOPROTOOPT:
+    case EOPNOTSUPP:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 struct HttpDaemon::Connection
@@ -510,12 +532,13 @@ void HttpDaemon::Accept()
             const int fd =
                 ::accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
-                // Out of descriptors or memory: the waiting clients stay queued a moment.
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                if (IsClientsOwnAcceptError(errno))
+                    continue;
+                // Out of descriptors or memory, or anything else the next try would meet again: the
+                // waiting clients stay queued a moment rather than this thread spinning.
+                if (errno != EAGAIN && errno != EWOULDBLOCK)
                     pause = 100;
-                if (errno == EAGAIN || errno == EWOULDBLOCK || pause > 0)
-                    break;
-                continue; // a client that left before it was taken, or a signal
+                break;
             }
             {
                 const std::lock_guard lock(m_mutex);
