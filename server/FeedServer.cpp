@@ -3,12 +3,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,6 +109,44 @@ std::string Timestamp()
     return text;
 }
 
+enum class Writers {
+    None,    // nobody has the file open for writing
+    Open,    // a process has it open for writing
+    Unknown, // cannot be told: see `why`
+};
+
+// Whether any process on this machine has `path` open for writing: the kernel refuses a read lease
+// while one has. The lease is let go at once; a writer that opens the file meanwhile waits for that,
+// and the lease-break signal it sends (SIGIO, which would end the process) is ignored.
+Writers WritersOf(const std::filesystem::path& path, std::string& why)
+{
+    static std::once_flag ignoreLeaseBreaks;
+    std::call_once(ignoreLeaseBreaks, [] {
+        struct sigaction current = {};
+        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            std::signal(SIGIO, SIG_IGN);
+    });
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return Writers::Unknown;
+    }
+    Writers writers = Writers::None;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    } else if (errno == EAGAIN || errno == EBUSY) {
+        writers = Writers::Open;
+    } else {
+        const int error = errno;
+        why = std::string("a read lease is refused: ") + std::strerror(error);
+        if (error == EACCES || error == EPERM)
+            why += " (leases need the file's owner or CAP_LEASE)";
+        writers = Writers::Unknown;
+    }
+    ::close(fd);
+    return writers;
+}
+
 } // namespace
 
 // One version of the payload file and the answers made from it.
@@ -118,20 +159,21 @@ struct FeedServer::Version
 
 // Who writes the payload file: inotify on its folder tells when a writer has closed it after writing
 // (or renamed a finished file over it), so a file being overwritten in place is never taken half
-// written. Without inotify (or when its queue overflowed) a changed file counts as written once it
-// is older than the settle time.
+// written. Where no such event comes (a network file system, no inotify, its queue overflowed) a
+// changed file is taken only while no process has it open for writing, which a read lease tells.
 struct FeedServer::FileWatch
 {
     int fd = -1;
-    std::string name;     // the payload file's name in its folder
-    bool writing = false; // written to, not closed since
-    std::string refused;  // the last warning, so that it is given once
+    std::string name;         // the payload file's name in its folder
+    bool closed = false;      // closed by its writer or renamed into place since the last version looked at
+    std::string refused;      // the last warning, so that it is given once
+    bool leaseWarned = false; // the fallback to the settle time has been said
 
-    explicit FileWatch(const std::filesystem::path& file)
+    FileWatch(const std::filesystem::path& file, bool events)
         : name(file.filename().string())
     {
         const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
-        fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        fd = events ? ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC) : -1;
         if (fd >= 0
             && ::inotify_add_watch(fd, dir.c_str(),
                                    IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE)
@@ -148,8 +190,9 @@ struct FeedServer::FileWatch
     FileWatch(const FileWatch&) = delete;
     FileWatch& operator=(const FileWatch&) = delete;
 
-    // Takes in what happened since the last call; true when nobody is known to be writing.
-    bool WriterDone()
+    // Takes in what happened since the last call; true when the last thing done to the file was its
+    // writer closing it or a rename putting it in place.
+    bool Closed()
     {
         if (fd < 0)
             return false;
@@ -162,18 +205,18 @@ struct FeedServer::FileWatch
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
                 if (event->mask & IN_Q_OVERFLOW) {
-                    writing = true; // unknown: the settle time decides
+                    closed = false; // unknown: the lease decides
                     continue;
                 }
                 if (event->len == 0 || name != event->name)
                     continue;
-                if (event->mask & (IN_CREATE | IN_MODIFY))
-                    writing = true;
-                if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE))
-                    writing = false;
+                if (event->mask & (IN_CREATE | IN_MODIFY | IN_MOVED_FROM | IN_DELETE))
+                    closed = false;
+                if (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO))
+                    closed = true;
             }
         }
-        return !writing;
+        return closed;
     }
 };
 
@@ -212,11 +255,13 @@ std::shared_ptr<const FeedServer::Version> FeedServer::Look()
         current = m_version;
     }
     if (!m_watch)
-        m_watch = std::make_unique<FileWatch>(m_options.payloadFile);
+        m_watch = std::make_unique<FileWatch>(m_options.payloadFile, m_options.writerEvents);
     const std::string name = m_options.payloadFile.string();
     const std::string serving = current ? "; still serving token " + current->token : std::string{};
     // The look is the last for this version of the file, or the next request looks again.
     const auto settle = [&](bool settled) {
+        if (settled)
+            m_watch->closed = false; // the next version needs its own close
         const std::lock_guard lock(m_mutex);
         m_seen = stamp;
         m_seenSettled = settled;
@@ -232,9 +277,22 @@ std::shared_ptr<const FeedServer::Version> FeedServer::Look()
 
     if (!stamp)
         return refuse(name + ": " + std::strerror(statError), true);
-    const bool writerDone = m_watch->WriterDone();
-    if (current && !writerDone && Age(*stamp) < m_options.settle)
-        return settle(false); // being written: looked at again by the next request
+    if (current && !m_watch->Closed()) {
+        std::string why;
+        const Writers writers = WritersOf(m_options.payloadFile, why);
+        if (writers == Writers::Open)
+            return settle(false); // being written: looked at again by the next request
+        if (writers == Writers::Unknown) {
+            if (!m_watch->leaseWarned)
+                Warn(name + ": cannot tell whether a writer still has it open (" + why
+                     + "); a changed version is taken once it has been left alone for "
+                     + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_options.settle).count())
+                     + " s");
+            m_watch->leaseWarned = true;
+            if (Age(*stamp) < m_options.settle)
+                return settle(false);
+        }
+    }
     std::string error;
     const auto payload = ReadInputFile(m_options.payloadFile, error);
     const auto after = Stamp(m_options.payloadFile);
@@ -261,6 +319,7 @@ std::shared_ptr<const FeedServer::Version> FeedServer::Look()
     if (!version->max || !version->list)
         return refuse(name + ": out of memory", false);
     m_watch->refused.clear();
+    m_watch->closed = false;
     const std::lock_guard lock(m_mutex);
     if (m_version)
         m_previous.emplace_back(m_version, std::chrono::steady_clock::now());

@@ -28,7 +28,8 @@
 //
 // The payload file holds the plain GBK payload. When it changes (size, times or the file itself) the
 // new version is taken once it is complete: read whole without changing meanwhile, closed by its
-// writer (or left alone for the settle time), and, with checkPayload, a valid payload; until then,
+// writer or renamed into place (where no event tells, held open for writing by no process), and,
+// with checkPayload, a valid payload; until then,
 // and when it is gone, the last version taken is served. Bodies of the versions before it stay for
 // the grace period, for windows between their /MAX and their /LIST=. Each version's answers are made
 // once and shared by every request: the token-addressed body never changes, so it is sent as
@@ -57,7 +58,11 @@ struct FeedServerOptions
     // How long the bodies of replaced versions are still served, and how many of them at most.
     std::chrono::seconds grace{600};
     std::size_t graceVersions = 8;
-    // A changed file whose writer has not been seen closing it is taken once it is this old.
+    // Watch the payload's folder for its writer closing the file (inotify). Off: as on a network file
+    // system, where no such event comes and only a read lease tells that nobody writes it any more.
+    bool writerEvents = true;
+    // Where neither tells (a lease refused: not the file's owner, no CAP_LEASE, a file system without
+    // leases), a changed file is taken once it has been left alone this long.
     std::chrono::milliseconds settle{10'000};
 };
 

@@ -356,28 +356,42 @@ TEST_F(FeedServerTest, ReplacedBodiesGoOnceTheGracePeriodIsOver)
         EXPECT_EQ(again.Get(("/LIST=" + tokens[i]).c_str())->status, 200) << i;
 }
 
+// A writer that overwrites the file in place and pauses with it open after a valid first half: never
+// served half, told by inotify's close event, or, where no such event comes (a network file system;
+// here the server watches no events), by the read lease the kernel refuses while a writer has the file
+// open. The settle time is short, so that a server going by quiet time alone would take the half.
 TEST_F(FeedServerTest, AFileOverwrittenInPlaceIsTakenOnlyOnceItsWriterClosesIt)
 {
-    StartServer(Options());
-    httplib::Client client = Client();
-    const std::string first = client.Get("/MAX")->body;
+    for (const bool writerEvents : {true, false}) {
+        SCOPED_TRACE(writerEvents ? "inotify events" : "no inotify events");
+        WriteFile(m_folder / "payload.txt", m_payload);
+        FeedServerOptions options = Options();
+        options.writerEvents = writerEvents;
+        options.settle = std::chrono::milliseconds(100);
+        StartServer(options);
+        httplib::Client client = Client();
+        const std::string first = client.Get("/MAX")->body;
 
-    // Half of a new payload, cut at a line break: on its own it would read as a smaller feed.
-    const std::string next = kv::MakeDemoPayload(40, 13);
-    const std::size_t half = next.find("\r\n", next.size() / 2) + 2;
-    std::ofstream writer(m_folder / "payload.txt", std::ios::binary | std::ios::trunc);
-    writer.write(next.data(), static_cast<std::streamsize>(half));
-    writer.flush();
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(client.Get("/MAX")->body, first) << "a file still being written";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Half of a new payload, cut at a line break: on its own it would read as a smaller feed.
+        const std::string next = kv::MakeDemoPayload(40, 13);
+        const std::size_t half = next.find("\r\n", next.size() / 2) + 2;
+        std::ofstream writer(m_folder / "payload.txt", std::ios::binary | std::ios::trunc);
+        writer.write(next.data(), static_cast<std::streamsize>(half));
+        writer.flush();
+        // The paused writer: well past the settle time, the half is never served.
+        const auto pauseEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < pauseEnd) {
+            ASSERT_EQ(client.Get("/MAX")->body, first) << "a file still being written";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(client.Get(("/LIST=" + first).c_str())->status, 200);
+
+        writer.write(next.data() + half, static_cast<std::streamsize>(next.size() - half));
+        writer.close();
+        const std::string second = client.Get("/MAX")->body;
+        EXPECT_EQ(second, kv::feed::PayloadDigestText(kv::EncryptPayload(next, kv::config::kFeedPassword)));
+        m_server.reset();
     }
-    EXPECT_EQ(client.Get(("/LIST=" + first).c_str())->status, 200);
-
-    writer.write(next.data() + half, static_cast<std::streamsize>(next.size() - half));
-    writer.close();
-    const std::string second = client.Get("/MAX")->body;
-    EXPECT_EQ(second, kv::feed::PayloadDigestText(kv::EncryptPayload(next, kv::config::kFeedPassword)));
 }
 
 TEST_F(FeedServerTest, WithCheckingOnlyAValidPayloadIsTakenAndAnInvalidOneIsSaidOnce)
