@@ -116,6 +116,17 @@ bool ReplaceFile(const std::filesystem::path& path, std::string_view bytes, std:
     return true;
 }
 
+bool MakeParentFolders(const std::filesystem::path& path, std::string& error)
+{
+    if (!path.has_parent_path())
+        return true;
+    std::error_code fsError;
+    std::filesystem::create_directories(path.parent_path(), fsError);
+    if (fsError)
+        error = path.parent_path().string() + ": cannot create: " + fsError.message();
+    return !fsError;
+}
+
 bool CheckInputFolder(const std::filesystem::path& dir, std::string& error)
 {
     std::error_code fsError;

@@ -18,6 +18,10 @@ std::optional<std::string> ReadInputFile(const std::filesystem::path& path, std:
 // nothing is left behind then.
 bool ReplaceFile(const std::filesystem::path& path, std::string_view bytes, std::string& error);
 
+// Makes the folders `path` needs to be written (its parent and theirs); false with a reason in
+// `error`.
+bool MakeParentFolders(const std::filesystem::path& path, std::string& error);
+
 // Checks that `dir` is a folder whose entries can be listed; false with a reason in `error`.
 bool CheckInputFolder(const std::filesystem::path& dir, std::string& error);
 

@@ -6,6 +6,7 @@
 #include "text/Gbk.h"
 #include "text/TextScan.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace kv::server {
@@ -24,70 +25,70 @@ constexpr std::array<FieldInfo, kFieldCount> MakeFields()
 {
     // clang-format off
     return {{
-        {"competition", "赛事", true, false},
-        {"home_team", "主队", true, false},
-        {"away_team", "客队", true, false},
-        {"kickoff", "开赛时间", true, false},
-        {"home_recent_handicap_win", "赢盘 主", false, false},
-        {"away_recent_handicap_win", "赢盘 客", false, false},
-        {"home_recent_win", "胜 主", false, false},
-        {"away_recent_win", "胜 客", false, false},
-        {"home_recent_over", "大球 主", false, false},
-        {"away_recent_over", "大球 客", false, false},
-        {"home_recent_even", "双 主", false, false},
-        {"away_recent_even", "双 客", false, false},
-        {"home_results_wdl", "胜负 主", false, false},
-        {"away_results_wdl", "胜负 客", false, false},
-        {"home_results_odd_even", "单双 主", false, false},
-        {"away_results_odd_even", "单双 客", false, false},
-        {"home_results_over_under", "大小 主", false, false},
-        {"away_results_over_under", "大小 客", false, false},
-        {"home_results_handicap", "盘路 主", false, false},
-        {"away_results_handicap", "盘路 客", false, false},
-        {"home_logo", "主队队徽", false, true},
-        {"home_wins", "胜 主", false, false},
-        {"home_draws", "平 主", false, false},
-        {"home_losses", "负 主", false, false},
-        {"home_win_rate", "胜率 主", false, false},
-        {"home_fouls", "犯规 主", false, false},
-        {"home_yellow_cards", "黄牌 主", false, false},
-        {"home_red_cards", "红牌 主", false, false},
-        {"home_possession", "控球率 主", false, false},
-        {"home_shots", "射门（射正） 主", false, false},
-        {"home_passes", "传球（成功） 主", false, false},
-        {"home_pass_accuracy", "传球成功率 主", false, false},
-        {"home_dribbles", "过人次数 主", false, false},
-        {"home_corners", "角球 主", false, false},
-        {"home_offsides", "越位 主", false, false},
-        {"home_headers", "头球（成功） 主", false, false},
-        {"home_saves", "救球 主", false, false},
-        {"home_tackles", "铲球 主", false, false},
-        {"home_shots_off_target", "射门不中 主", false, false},
-        {"home_shots_blocked", "射门被挡 主", false, false},
-        {"home_throw_ins", "界外球 主", false, false},
-        {"home_rating", "评分 主", false, false},
-        {"away_logo", "客队队徽", false, true},
-        {"away_wins", "胜 客", false, false},
-        {"away_draws", "平 客", false, false},
-        {"away_losses", "负 客", false, false},
-        {"away_win_rate", "胜率 客", false, false},
-        {"away_fouls", "犯规 客", false, false},
-        {"away_yellow_cards", "黄牌 客", false, false},
-        {"away_red_cards", "红牌 客", false, false},
-        {"away_possession", "控球率 客", false, false},
-        {"away_shots", "射门（射正） 客", false, false},
-        {"away_passes", "传球（成功） 客", false, false},
-        {"away_pass_accuracy", "传球成功率 客", false, false},
-        {"away_dribbles", "过人次数 客", false, false},
-        {"away_corners", "角球 客", false, false},
-        {"away_offsides", "越位 客", false, false},
-        {"away_headers", "头球（成功） 客", false, false},
-        {"away_saves", "救球 客", false, false},
-        {"away_tackles", "铲球 客", false, false},
-        {"away_shots_off_target", "射门不中 客", false, false},
-        {"away_shots_blocked", "射门被挡 客", false, false},
-        {"away_throw_ins", "界外球 客", false, false},
-        {"away_rating", "评分 客", false, false},
+        {"competition", "赛事", true, false, "1 赛事", "分组框1 (its caption)", "text"},
+        {"home_team", "主队", true, false, "2 主队", "标签_主队名", "text"},
+        {"away_team", "客队", true, false, "3 客队", "标签_客队名", "text"},
+        {"kickoff", "开赛时间", true, false, "0 开赛时间", "标签_开赛时间", "text (date and time)"},
+        {"home_recent_handicap_win", "赢盘 主", false, false, "6 赢盘 主(客) home", "标签4", "text (a rate: 45%)"},
+        {"away_recent_handicap_win", "赢盘 客", false, false, "6 赢盘 主(客) away", "标签8", "text (a rate: 45%)"},
+        {"home_recent_win", "胜 主", false, false, "5 胜   主(客) home", "标签3", "text (a rate: 45%)"},
+        {"away_recent_win", "胜 客", false, false, "5 胜   主(客) away", "标签7", "text (a rate: 45%)"},
+        {"home_recent_over", "大球 主", false, false, "7 大球 主(客) home", "标签5", "text (a rate: 45%)"},
+        {"away_recent_over", "大球 客", false, false, "7 大球 主(客) away", "标签9", "text (a rate: 45%)"},
+        {"home_recent_even", "双 主", false, false, "8 双   主(客) home", "标签6", "text (a rate: 45%)"},
+        {"away_recent_even", "双 客", false, false, "8 双   主(客) away", "标签10", "text (a rate: 45%)"},
+        {"home_results_wdl", "胜负 主", false, false, "9 胜负 主(客) home", "超级编辑框1", "20 characters of 胜 平 负 (win, draw, loss)"},
+        {"away_results_wdl", "胜负 客", false, false, "9 胜负 主(客) away", "超级编辑框5", "20 characters of 胜 平 负 (win, draw, loss)"},
+        {"home_results_odd_even", "单双 主", false, false, "10 单双 主(客) home", "超级编辑框2", "20 characters of 双 单 (even, odd)"},
+        {"away_results_odd_even", "单双 客", false, false, "10 单双 主(客) away", "超级编辑框6", "20 characters of 双 单 (even, odd)"},
+        {"home_results_over_under", "大小 主", false, false, "11 大小 主(客) home", "超级编辑框3", "20 characters of 大 小 走 (over, under, push)"},
+        {"away_results_over_under", "大小 客", false, false, "11 大小 主(客) away", "超级编辑框7", "20 characters of 大 小 走 (over, under, push)"},
+        {"home_results_handicap", "盘路 主", false, false, "12 盘路 主(客) home", "超级编辑框4", "20 letters of W D L (handicap win, draw, loss)"},
+        {"away_results_handicap", "盘路 客", false, false, "12 盘路 主(客) away", "超级编辑框8", "20 letters of W D L (handicap win, draw, loss)"},
+        {"home_logo", "主队队徽", false, true, "33 (hidden)", "图片框1", "file name in the logos folder (.png, .gif, .jpg), or empty"},
+        {"home_wins", "胜 主", false, false, "13 胜 home", "标签11", "text (a number); the list shows home（away）"},
+        {"home_draws", "平 主", false, false, "14 平 home", "标签12", "text (a number); the list shows home（away）"},
+        {"home_losses", "负 主", false, false, "15 负 home", "标签13", "text (a number); the list shows home（away）"},
+        {"home_win_rate", "胜率 主", false, false, "16 胜率 home", "标签14", "text (a number); the list shows home（away）"},
+        {"home_fouls", "犯规 主", false, false, "17 犯规 home", "标签15", "text (a number); the list shows home（away）"},
+        {"home_yellow_cards", "黄牌 主", false, false, "18 黄牌 home", "标签16", "text (a number); the list shows home（away）"},
+        {"home_red_cards", "红牌 主", false, false, "19 红牌 home", "标签17", "text (a number); the list shows home（away）"},
+        {"home_possession", "控球率 主", false, false, "20 控球率 home", "标签18", "text (a number); the list shows home（away）"},
+        {"home_shots", "射门（射正） 主", false, false, "21 射门（射正） home", "标签19", "total（part）: 13（5）; the list shows home/away"},
+        {"home_passes", "传球（成功） 主", false, false, "22 传球（成功） home", "标签20", "total（part）: 13（5）; the list shows home/away"},
+        {"home_pass_accuracy", "传球成功率 主", false, false, "23 传球成功率 home", "标签21", "text (a number); the list shows home（away）"},
+        {"home_dribbles", "过人次数 主", false, false, "24 过人次数 home", "标签22", "text (a number); the list shows home（away）"},
+        {"home_corners", "角球 主", false, false, "25 角球 home", "标签23", "text (a number); the list shows home（away）"},
+        {"home_offsides", "越位 主", false, false, "26 越位 home", "标签24", "text (a number); the list shows home（away）"},
+        {"home_headers", "头球（成功） 主", false, false, "27 头球（成功） home", "标签25", "total（part）: 13（5）; the list shows home/away"},
+        {"home_saves", "救球 主", false, false, "28 救球 home", "标签26", "text (a number); the list shows home（away）"},
+        {"home_tackles", "铲球 主", false, false, "29 铲球 home", "标签27", "text (a number); the list shows home（away）"},
+        {"home_shots_off_target", "射门不中 主", false, false, "30 射门不中 home", "标签28", "text (a number); the list shows home（away）"},
+        {"home_shots_blocked", "射门被挡 主", false, false, "31 射门被挡 home", "标签29", "text (a number); the list shows home（away）"},
+        {"home_throw_ins", "界外球 主", false, false, "32 界外球 home", "标签30", "text (a number); the list shows home（away）"},
+        {"home_rating", "评分 主", false, false, "4 评分 主(客) home", "标签_评分a", "text (a rating: 7.32)"},
+        {"away_logo", "客队队徽", false, true, "34 (hidden)", "图片框2", "file name in the logos folder (.png, .gif, .jpg), or empty"},
+        {"away_wins", "胜 客", false, false, "13 胜 away", "标签11", "text (a number); the list shows home（away）"},
+        {"away_draws", "平 客", false, false, "14 平 away", "标签12", "text (a number); the list shows home（away）"},
+        {"away_losses", "负 客", false, false, "15 负 away", "标签13", "text (a number); the list shows home（away）"},
+        {"away_win_rate", "胜率 客", false, false, "16 胜率 away", "标签14", "text (a number); the list shows home（away）"},
+        {"away_fouls", "犯规 客", false, false, "17 犯规 away", "标签15", "text (a number); the list shows home（away）"},
+        {"away_yellow_cards", "黄牌 客", false, false, "18 黄牌 away", "标签16", "text (a number); the list shows home（away）"},
+        {"away_red_cards", "红牌 客", false, false, "19 红牌 away", "标签17", "text (a number); the list shows home（away）"},
+        {"away_possession", "控球率 客", false, false, "20 控球率 away", "标签18", "text (a number); the list shows home（away）"},
+        {"away_shots", "射门（射正） 客", false, false, "21 射门（射正） away", "标签19", "total（part）: 13（5）; the list shows home/away"},
+        {"away_passes", "传球（成功） 客", false, false, "22 传球（成功） away", "标签20", "total（part）: 13（5）; the list shows home/away"},
+        {"away_pass_accuracy", "传球成功率 客", false, false, "23 传球成功率 away", "标签21", "text (a number); the list shows home（away）"},
+        {"away_dribbles", "过人次数 客", false, false, "24 过人次数 away", "标签22", "text (a number); the list shows home（away）"},
+        {"away_corners", "角球 客", false, false, "25 角球 away", "标签23", "text (a number); the list shows home（away）"},
+        {"away_offsides", "越位 客", false, false, "26 越位 away", "标签24", "text (a number); the list shows home（away）"},
+        {"away_headers", "头球（成功） 客", false, false, "27 头球（成功） away", "标签25", "total（part）: 13（5）; the list shows home/away"},
+        {"away_saves", "救球 客", false, false, "28 救球 away", "标签26", "text (a number); the list shows home（away）"},
+        {"away_tackles", "铲球 客", false, false, "29 铲球 away", "标签27", "text (a number); the list shows home（away）"},
+        {"away_shots_off_target", "射门不中 客", false, false, "30 射门不中 away", "标签28", "text (a number); the list shows home（away）"},
+        {"away_shots_blocked", "射门被挡 客", false, false, "31 射门被挡 away", "标签29", "text (a number); the list shows home（away）"},
+        {"away_throw_ins", "界外球 客", false, false, "32 界外球 away", "标签30", "text (a number); the list shows home（away）"},
+        {"away_rating", "评分 客", false, false, "4 评分 主(客) away", "标签_评分b", "text (a rating: 7.32)"},
     }};
     // clang-format on
 }
@@ -194,6 +195,20 @@ std::string LogoProblem(std::string_view name)
     return {};
 }
 
+// Only spaces: ASCII ones and the ideographic space (GBK A1 A1).
+bool IsBlank(std::string_view gbk)
+{
+    for (std::size_t pos = 0; pos < gbk.size();) {
+        if (gbk[pos] == ' ')
+            ++pos;
+        else if (gbk.substr(pos, 2) == "\xA1\xA1")
+            pos += 2;
+        else
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 const std::array<FieldInfo, kFieldCount>& Fields()
@@ -289,7 +304,8 @@ std::optional<RecordFields> SplitRecordLine(std::string_view line, std::string& 
 
 std::string FirstInvalidGbk(std::string_view gbk)
 {
-    if (text::GbkToUtf8(gbk).find(kReplacementUtf8) == std::string::npos)
+    const bool ascii = std::all_of(gbk.begin(), gbk.end(), [](char c) { return (c & 0x80) == 0; });
+    if (ascii || text::GbkToUtf8(gbk).find(kReplacementUtf8) == std::string::npos)
         return {};
     for (std::size_t pos = 0; pos < gbk.size(); pos += text::CharLength(gbk, pos)) {
         const std::size_t length = text::CharLength(gbk, pos);
@@ -301,6 +317,18 @@ std::string FirstInvalidGbk(std::string_view gbk)
                 bytes += " " + Hex(static_cast<unsigned char>(gbk[pos + 1]));
             return "bytes " + bytes + " at byte " + std::to_string(pos + 1) + " are not a GBK character";
         }
+    }
+    return {};
+}
+
+std::string FirstInvalidUtf8(std::string_view bytes)
+{
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        char32_t cp = 0;
+        const std::size_t length = Utf8Length(bytes, pos, cp);
+        if (length == 0)
+            return "byte " + Hex(static_cast<unsigned char>(bytes[pos])) + " at byte " + std::to_string(pos + 1);
+        pos += length;
     }
     return {};
 }
@@ -335,13 +363,15 @@ std::string FirstWithoutGbkForm(std::string_view utf8)
     return {};
 }
 
-std::string CheckField(std::size_t field, std::string_view value)
+std::string CheckField(std::size_t field, std::string_view value, bool knownGbk)
 {
     const FieldInfo& info = kFields.at(field);
-    if (std::string invalid = FirstInvalidGbk(value); !invalid.empty())
+    if (std::string invalid = knownGbk ? std::string() : FirstInvalidGbk(value); !invalid.empty())
         return invalid;
     if (value.empty())
         return info.required ? "is empty; every match needs it" : std::string{};
+    if (info.required && IsBlank(value))
+        return "is blank (spaces only); every match needs it";
     if (std::string control = ControlCharacter(value); !control.empty())
         return control;
     if (text::Find(value, ",") != text::npos)
@@ -391,9 +421,10 @@ std::optional<std::string> CheckPayload(std::string_view payload, PayloadSummary
 {
     if (payload.empty())
         return "it is empty";
-    if (payload.size() > feed::kMaxPayloadBodyBytes - 12)
+    static_assert(kMaxPayloadBytes == feed::kMaxPayloadBodyBytes - 12);
+    if (payload.size() > kMaxPayloadBytes)
         return "it is " + std::to_string(payload.size()) + " bytes; the program takes at most "
-               + std::to_string(feed::kMaxPayloadBodyBytes - 12);
+               + std::to_string(kMaxPayloadBytes);
 
     PayloadSummary found;
     bool idSeen = false;

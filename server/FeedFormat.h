@@ -16,12 +16,19 @@ inline constexpr std::size_t kHeadFieldCount = 20;
 inline constexpr std::size_t kSideValueCount = 22;
 inline constexpr std::size_t kFieldCount = kHeadFieldCount + 2 * kSideValueCount;
 
+// The largest payload the program takes (67,108,852 bytes): its body, encrypted with its length
+// field and padding, must stay within the program's bound on a body.
+inline constexpr std::size_t kMaxPayloadBytes = (64u << 20) - 12;
+
 struct FieldInfo
 {
-    const char* name;  // the column name in a table, the key in JSON
-    const char* title; // UTF-8: what the window calls it
-    bool required;     // must not be empty
-    bool logo;         // a file name on the image host
+    const char* name;    // the column name in a table, the key in JSON
+    const char* title;   // UTF-8: what the window calls it
+    bool required;       // must not be empty
+    bool logo;           // a file name on the image host
+    const char* list;    // UTF-8: the match list's column it feeds (number, title, side)
+    const char* control; // UTF-8: the detail panel's control that shows it after a double click
+    const char* format;  // UTF-8: what the window expects in it
 };
 
 // In record order: head fields 0 to 19, home values 0 to 21, away values 0 to 21.
@@ -42,7 +49,8 @@ std::optional<RecordFields> SplitRecordLine(std::string_view line, std::string& 
 // Why `value` (GBK) cannot be the field `field`, or empty when it can: it must be valid GBK, hold no
 // comma, no record tag or section marker, no line break or other control character; a required
 // field must not be empty; a logo must be a plain file name the image host can be asked for.
-std::string CheckField(std::size_t field, std::string_view value);
+// `knownGbk`: the caller has checked already that the value is valid GBK.
+std::string CheckField(std::size_t field, std::string_view value, bool knownGbk = false);
 
 // Why `text` (GBK) cannot be the page-view id (which goes into the analytics URL as it is) or the
 // notice (which goes into the window caption); empty when it can.
@@ -69,6 +77,10 @@ std::optional<std::string> CheckPayload(std::string_view payload, PayloadSummary
 
 // The first character of `gbk` that is not valid GBK, as "byte 0x.. at byte offset N", or empty.
 std::string FirstInvalidGbk(std::string_view gbk);
+
+// The first byte of `bytes` that does not begin or continue a well-formed UTF-8 character, as
+// "byte 0x.. at byte N", or empty.
+std::string FirstInvalidUtf8(std::string_view bytes);
 
 // True when `bytes` is well-formed UTF-8 throughout.
 bool IsUtf8(std::string_view bytes);

@@ -29,8 +29,10 @@ std::string Reason(int error)
     return std::strerror(error);
 }
 
-// Writes a whole file and flushes it to disk.
-bool WriteDurably(const std::filesystem::path& path, std::string_view bytes, std::string& error)
+// Writes a whole file and flushes it to disk. A failure is told as one of `shown`, the file the
+// operator knows (the staging file is the tool's own business).
+bool WriteDurably(const std::filesystem::path& path, std::string_view bytes, const std::filesystem::path& shown,
+                  std::string& error)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     bool ok = fd >= 0;
@@ -47,7 +49,7 @@ bool WriteDurably(const std::filesystem::path& path, std::string_view bytes, std
     if (fd >= 0)
         ok = ::close(fd) == 0 && ok;
     if (!ok)
-        error = path.string() + ": cannot write: " + Reason(why);
+        error = shown.string() + ": cannot write: " + Reason(why);
     return ok;
 }
 
@@ -150,7 +152,10 @@ std::optional<ToolError> PublishFeed(const std::filesystem::path& payloadFile, c
         return ToolError{1, payloadFile.string() + ": it is empty"};
 
     std::vector<std::pair<std::string, std::string>> logos; // name, gzip-coded bytes
-    if (!logosDir.empty()) {
+    std::error_code existsError;
+    // A folder not made yet publishes the feed without logos, said once below.
+    const bool noLogosFolder = !logosDir.empty() && !fs::exists(logosDir, existsError) && !existsError;
+    if (!logosDir.empty() && !noLogosFolder) {
         if (!CheckInputFolder(logosDir, error))
             return ToolError{2, error};
         std::error_code fsError;
@@ -175,14 +180,18 @@ std::optional<ToolError> PublishFeed(const std::filesystem::path& payloadFile, c
         if (std::none_of(logos.begin(), logos.end(), [&](const auto& logo) { return logo.first == name; }))
             lacking.push_back(text::GbkToUtf8(name));
     }
+    if (noLogosFolder && lacking.empty())
+        published.warnings.push_back(logosDir.string() + ": no such folder; no logos are published");
     if (!lacking.empty()) {
         std::string names;
         for (std::size_t i = 0; i < lacking.size() && i < 5; ++i)
             names += (i == 0 ? "" : ", ") + lacking[i];
-        published.warnings.push_back(
-            std::to_string(lacking.size()) + " logos the payload names "
-            + (logosDir.empty() ? "are not published (no --logos folder)" : "are not in " + logosDir.string()) + ": "
-            + names + (lacking.size() > 5 ? ", ..." : ""));
+        published.warnings.push_back(std::to_string(lacking.size()) + " logos the payload names "
+                                     + (logosDir.empty() ? "are not published (no --logos folder)"
+                                        : noLogosFolder
+                                            ? "are not published (" + logosDir.string() + ": no such folder)"
+                                            : "are not in " + logosDir.string())
+                                     + ": " + names + (lacking.size() > 5 ? ", ..." : ""));
     }
 
     std::error_code fsError;
@@ -229,17 +238,17 @@ std::optional<ToolError> PublishFeed(const std::filesystem::path& payloadFile, c
         if (SameContent(target, packed))
             continue;
         const fs::path file = staging / ("logo-" + std::to_string(i));
-        if (!WriteDurably(file, packed, error))
+        if (!WriteDurably(file, packed, target, error))
             return fail(error);
         moves.emplace_back(file, target);
     }
     const fs::path body = outDir / ("LIST=" + feed->token);
     if (!SameContent(body, feed->body)) {
-        if (!WriteDurably(staging / "body", feed->body, error))
+        if (!WriteDurably(staging / "body", feed->body, body, error))
             return fail(error);
         moves.emplace_back(staging / "body", body);
     }
-    if (!WriteDurably(staging / "token", feed->token, error))
+    if (!WriteDurably(staging / "token", feed->token, outDir / "MAX", error))
         return fail(error);
     moves.emplace_back(staging / "token", outDir / "MAX");
 

@@ -2,6 +2,7 @@
 
 #include "DemoLogo.h"
 #include "DemoPayload.h"
+#include "ExampleTable.h"
 #include "FeedFiles.h"
 #include "FeedFormat.h"
 #include "FeedServer.h"
@@ -13,6 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <httplib.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <iostream>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -69,6 +72,7 @@ struct Arguments
     // demo
     int matches = 40;
     std::uint32_t seed = 1;
+    std::string exampleTable;
 
     // inspect
     std::string baseUrl = kv::config::kDataServer;
@@ -108,8 +112,14 @@ int Serve(const Arguments& args)
     if (const auto bad = CheckPayloadFile(args.payload))
         return Fail(*bad);
     std::string error;
-    if (!args.logos.empty() && !kv::server::CheckInputFolder(args.logos, error))
-        return Fail(error, kExitUsage);
+    if (!args.logos.empty() && !kv::server::CheckInputFolder(args.logos, error)) {
+        // A feed without its logos still feeds every window: each logo is 404 until the folder is made.
+        std::error_code fsError;
+        if (fs::exists(args.logos, fsError) || fsError)
+            return Fail(error, kExitUsage);
+        std::cerr << kProgram << ": warning: " << args.logos
+                  << ": no such folder; every logo is answered 404 until it exists\n";
+    }
 
     kv::server::FeedServerOptions options;
     options.payloadFile = args.payload;
@@ -176,8 +186,23 @@ int Publish(const Arguments& args)
     return 0;
 }
 
+// The example table, for trying build on a machine without the source tree.
+int WriteExampleTable(const std::string& file)
+{
+    std::string error;
+    if (!kv::server::MakeParentFolders(file, error)
+        || !kv::server::ReplaceFile(file, kv::server::ExampleTable(), error))
+        return Fail(error, kExitUsage);
+    std::cout << "wrote " << file << " (the ten-match example table)\n";
+    return 0;
+}
+
 int Demo(const Arguments& args)
 {
+    if (!args.exampleTable.empty())
+        return WriteExampleTable(args.exampleTable);
+    if (args.out.empty())
+        return Fail("demo needs --out DIR or --table FILE (see kickvane-feed demo --help)", kExitUsage);
     const fs::path out = args.out;
     const std::string payload = kv::MakeDemoPayload(args.matches, args.seed);
     std::error_code fsError;
@@ -303,28 +328,158 @@ int Build(const Arguments& args)
             return Fail(error, kExitUsage);
         options.logosDir = args.logos;
     }
+    // The payload is made as the table is read: the page-view id line, the records, the notice line.
+    const std::string idLine = "DATA3" + kv::text::Utf8ToGbk(args.pageViewId) + "DATA3\r\n";
+    const std::string noticeLine = "DATA4" + kv::text::Utf8ToGbk(args.notice) + "DATA4\r\n";
+    options.maxRecordBytes =
+        kv::server::kMaxPayloadBytes - std::min(kv::server::kMaxPayloadBytes, idLine.size() + noticeLine.size());
+    std::string payload;
+    // Room for the largest payload at once (untouched, it takes no memory): growing by copies would
+    // hold two of them for a moment.
+    payload.reserve(kv::server::kMaxPayloadBytes);
+    payload.append(idLine);
     std::vector<std::string> problems;
-    const auto records = kv::server::ReadMatchTable(args.table, options, problems);
+    const auto records = kv::server::ReadMatchTable(args.table, options, payload, problems);
     if (!records) {
         for (const std::string& problem : problems)
             std::cerr << kProgram << ": " << problem << '\n';
         // A table that cannot be read at all is a file problem; one with bad cells is invalid input.
-        std::string unreadable;
-        return kv::server::ReadInputFile(args.table, unreadable) ? kExitInvalid : kExitUsage;
+        const bool unreadable = problems.size() == 1
+                                && (problems[0].starts_with(args.table + ": cannot read")
+                                    || problems[0].starts_with(args.table + ": is a folder"));
+        return unreadable ? kExitUsage : kExitInvalid;
     }
-    const std::string payload =
-        kv::server::MakePayload(kv::text::Utf8ToGbk(args.pageViewId), *records, kv::text::Utf8ToGbk(args.notice));
+    payload += noticeLine;
     if (const auto problem = kv::server::CheckPayload(payload))
         return Fail(args.table + ": the payload made from it is not valid: " + *problem, kExitInvalid);
-    if (!kv::server::ReplaceFile(args.out, payload, error))
+    if (!kv::server::MakeParentFolders(args.out, error) || !kv::server::ReplaceFile(args.out, payload, error))
         return Fail(error, kExitUsage);
-    std::cout << "wrote " << args.out << " (" << records->size() << " matches)\n";
+    std::cout << "wrote " << args.out << " (" << *records << " matches)\n";
     return 0;
+}
+
+std::size_t EditDistance(const std::string& a, const std::string& b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "; did you mean 'build'?" for the nearest of `known` when it is near enough to be a slip, else empty.
+std::string Nearest(const std::string& typed, const std::vector<std::string>& known)
+{
+    std::string best;
+    std::size_t bestDistance = std::string::npos;
+    for (const std::string& name : known) {
+        const std::size_t distance = EditDistance(typed, name);
+        if (distance < bestDistance) {
+            best = name;
+            bestDistance = distance;
+        }
+    }
+    const std::size_t allowed = std::max<std::size_t>(2, typed.size() / 3);
+    return bestDistance <= allowed ? "; did you mean '" + best + "'?" : std::string();
+}
+
+// The first word of the command line that names no command or option, quoted back with the nearest
+// valid one: the parser's own message would speak of what is missing instead ("--out is required").
+std::optional<std::string> UnknownWord(const CLI::App& app, int argc, char** argv)
+{
+    std::vector<std::string> commands;
+    for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+        commands.push_back(command->get_name());
+    const CLI::App* command = &app;
+    bool valueNext = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--")
+            return std::nullopt;
+        if (valueNext) {
+            valueNext = false;
+            continue;
+        }
+        if (word.size() < 2 || word[0] != '-') {
+            if (command != &app)
+                continue; // an argument of the command
+            if (std::find(commands.begin(), commands.end(), word) == commands.end())
+                return "unknown command '" + word + "'" + Nearest(word, commands);
+            command = app.get_subcommand(word);
+            continue;
+        }
+        const std::string name = word.substr(0, word.find('='));
+        std::vector<std::string> options;
+        const CLI::Option* matched = nullptr;
+        for (const CLI::App* scope : {command, &app}) {
+            for (const CLI::Option* option : scope->get_options()) {
+                for (const std::string& lname : option->get_lnames()) {
+                    options.push_back("--" + lname);
+                    if (name == "--" + lname)
+                        matched = option;
+                }
+                for (const std::string& sname : option->get_snames()) {
+                    if (name == "-" + sname)
+                        matched = option;
+                }
+            }
+        }
+        if (!matched) {
+            const std::string where = command == &app ? std::string() : " of " + command->get_name();
+            return "unknown option '" + name + "'" + where + Nearest(name, options);
+        }
+        valueNext = matched->get_items_expected_min() > 0 && word.find('=') == std::string::npos;
+    }
+    return std::nullopt;
+}
+
+// The field table, as `fields` prints it and the README and the manual page carry it: one Markdown
+// table row per field, the example taken from the first match of the example table.
+std::string FieldTable()
+{
+    const std::string_view table = kv::server::ExampleTable();
+    const auto line = [&](std::size_t n) {
+        std::size_t start = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            start = table.find("\r\n", start) + 2;
+        return table.substr(start, table.find("\r\n", start) - start);
+    };
+    const auto cells = [](std::string_view row) {
+        std::vector<std::string> out;
+        for (std::size_t start = 0;;) {
+            const std::size_t comma = row.find(',', start);
+            out.emplace_back(row.substr(start, comma == std::string_view::npos ? row.npos : comma - start));
+            if (comma == std::string_view::npos)
+                return out;
+            start = comma + 1;
+        }
+    };
+    const std::vector<std::string> names = cells(line(0));
+    const std::vector<std::string> first = cells(line(1));
+    std::string out = "| Field | Required | List column | Detail control | Format | Example |\n"
+                      "| --- | --- | --- | --- | --- | --- |\n";
+    for (const auto& field : kv::server::Fields()) {
+        std::string example;
+        for (std::size_t i = 0; i < names.size() && i < first.size(); ++i)
+            example = names[i] == field.name ? first[i] : example;
+        out += std::string("| `") + field.name + "` | " + (field.required ? "yes" : "no") + " | " + field.list + " | "
+               + field.control + " | " + field.format + " | " + (example.empty() ? "(empty)" : example) + " |\n";
+    }
+    return out;
 }
 
 std::string FieldList()
 {
-    std::string list = "Columns (all of them, in any order; * must not be empty):\n";
+    std::string list = "Columns (all of them, in any order; * must not be empty; kickvane-feed fields tells what "
+                       "each one feeds):\n";
     std::string line = " ";
     for (const auto& field : kv::server::Fields()) {
         const std::string item = std::string(" ") + field.name + (field.required ? "*" : "");
@@ -377,6 +532,9 @@ int main(int argc, char** argv)
         ->capture_default_str();
     build->footer(FieldList());
 
+    app.add_subcommand("fields", "Prints every field of a match table: the list column and the detail control "
+                                 "it feeds, its format, whether it is required, and an example.");
+
     CLI::App* serve = app.add_subcommand("serve", "Serves a payload file as the data server, image host and "
                                                   "analytics host, until SIGINT or SIGTERM.");
     payloadIn(serve, "The payload file (taken again whenever it changes, once complete and valid)")->required();
@@ -419,8 +577,12 @@ int main(int argc, char** argv)
     publish->add_option("--out", args.out, "The folder to publish into")->required()->type_name("DIR");
     password(publish);
 
-    CLI::App* demo = app.add_subcommand("demo", "Makes up a feed: DIR/payload.txt and DIR/logos.");
-    demo->add_option("--out", args.out, "The folder to write into")->required()->type_name("DIR");
+    CLI::App* demo = app.add_subcommand(
+        "demo", "Makes up a feed: DIR/payload.txt and DIR/logos; or writes the ten-match example table.");
+    CLI::Option* demoOut = demo->add_option("--out", args.out, "The folder to write into")->type_name("DIR");
+    demo->add_option("--table", args.exampleTable, "Write the example table (UTF-8 CSV) to this file instead")
+        ->type_name("FILE")
+        ->excludes(demoOut);
     demo->add_option("--matches", args.matches, "How many matches")
         ->check(CLI::Range(1, 100'000))
         ->capture_default_str();
@@ -441,6 +603,14 @@ int main(int argc, char** argv)
     body->excludes(base)->excludes(payload);
     payload->excludes(base);
 
+    if (const auto unknown = UnknownWord(app, argc, argv)) {
+        std::string command;
+        for (int i = 1; i < argc && command.empty(); ++i) {
+            for (const CLI::App* known : std::as_const(app).get_subcommands([](const CLI::App*) { return true; }))
+                command = known->get_name() == argv[i] ? std::string(" ") + argv[i] : command;
+        }
+        return Fail(*unknown + " (see " + kProgram + command + " --help)", kExitUsage);
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& success) {
@@ -455,6 +625,10 @@ int main(int argc, char** argv)
         return Fail(what + " (see " + kProgram + command + " --help)", kExitUsage);
     }
 
+    if (app.got_subcommand("fields")) {
+        std::cout << FieldTable();
+        return 0;
+    }
     if (build->parsed())
         return Build(args);
     if (serve->parsed())

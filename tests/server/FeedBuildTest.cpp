@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,15 @@ TEST_F(FeedBuildTest, MalformedTablesAreRefusedNamingFileLineAndFieldWithNothing
     std::string fourByte = gbk;
     fourByte.insert(fourByte.find("\r\n") + 2, "\x81\x30\x81\x30");
     const std::string header = ReadFile(kExample).substr(0, ReadFile(kExample).find("\r\n") + 2);
+    // A UTF-8 table with its line 8 in GBK, and one cut in the middle of a character.
+    std::string gbkLine = ReadFile(kExample);
+    std::size_t line8 = 0;
+    for (int line = 1; line < 8; ++line)
+        line8 = gbkLine.find("\r\n", line8) + 2;
+    const std::size_t line8End = gbkLine.find("\r\n", line8);
+    gbkLine.replace(line8, line8End - line8, kv::text::Utf8ToGbk(gbkLine.substr(line8, line8End - line8)));
+    std::string cut = ReadFile(kExample);
+    cut.resize(cut.rfind("\r\n", cut.size() - 3) + 2 + 1); // the first byte of the last line's first character
 
     struct Case
     {
@@ -274,9 +284,40 @@ TEST_F(FeedBuildTest, MalformedTablesAreRefusedNamingFileLineAndFieldWithNothing
          ":2: home_logo \"tianjin-jinmen-tiger.png\": no such file in ."},
         {"notjson.json", "[{\"competition\": ", {}, 1, ": not JSON: parse error at line 1, column 18"},
         {"object.json", "{\"competition\": \"英超\"}", {}, 1, ": the JSON is not an array of matches"},
-        {"fields.json", "[{\"competition\": \"英超\"}]", {}, 1, ": match 1: missing fields: home_team, away_team"},
-        {"kinds.json", "[{\"competition\": true}]", {}, 1, ": match 1: competition is not a text or a number"},
-        {"keys.json", "[{\"venue\": \"x\"}]", {}, 1, ": match 1: unknown field \"venue\""},
+        {"fields.json",
+         "[{\"competition\": \"英超\"}]",
+         {},
+         1,
+         ": match 1 (line 1): missing fields: home_team, away_team"},
+        {"kinds.json", "[{\"competition\": true}]", {}, 1, ": match 1 (line 1): competition is not a text or a number"},
+        {"nested.json",
+         "[{\"competition\": {\"name\": \"x\"}}]",
+         {},
+         1,
+         ": match 1 (line 1): competition is not a text or a number"},
+        {"keys.json", "[{\"venue\": \"x\"}]", {}, 1, ": match 1 (line 1): unknown field \"venue\""},
+        {"twice.json",
+         "[{\"competition\": \"中超\",\n  \"competition\": \"英超\"}]",
+         {},
+         1,
+         ": match 1 (line 2): field competition appears twice"},
+        {"overflow.json",
+         "[{\"home_wins\": 1e400}]",
+         {},
+         1,
+         ": match 1 (line 1): home_wins \"1e400\": the number is out of range"},
+        {"blank.csv",
+         Csv(WithCell(m_table, 3, "home_team", "   ")),
+         {},
+         1,
+         ":4: home_team \"   \": is blank (spaces only); every match needs it"},
+        {"ideographic.csv",
+         Csv(WithCell(m_table, 5, "competition", "　　")),
+         {},
+         1,
+         ":6: competition \"　　\": is blank (spaces only); every match needs it"},
+        {"gbkline.csv", gbkLine, {}, 1, ":8: not UTF-8 (byte 0x"},
+        {"cut.csv", cut, {}, 1, ":11: not UTF-8 (byte 0x"},
         {"folder", "", {}, 2, ": is a folder, not a file"},
         {"notice.csv", ReadFile(kExample), {"--notice", "今晚DATA4"}, 2, ""},
         {"id.csv", ReadFile(kExample), {"--page-view-id", "12 34"}, 2, ""},
@@ -325,6 +366,84 @@ TEST_F(FeedBuildTest, EveryProblemOfATableIsListedUpToALimit)
     EXPECT_EQ(lines[0], "kickvane-feed: " + (m_folder / "many.csv").string()
                             + ":2: home_team \"A,B\": holds a comma, which would split the record");
     EXPECT_EQ(lines[20], "kickvane-feed: and 10 more problems");
+    EXPECT_FALSE(fs::exists(m_folder / "payload.txt"));
+}
+
+// JSON numbers go into the payload as they are written: no digit lost, no form changed.
+TEST_F(FeedBuildTest, JsonNumbersKeepTheTextTheyAreWrittenWith)
+{
+    const std::map<std::string, std::string> numbers = {{"home_wins", "12345678901234567890123"},
+                                                        {"home_draws", "-0"},
+                                                        {"home_rating", "1.50e3"},
+                                                        {"away_rating", "-2.5E-3"},
+                                                        {"away_wins", "7"}};
+    std::string json = "[";
+    for (std::size_t r = 1; r < m_table.size(); ++r) {
+        json += r == 1 ? "\n{" : ",\n{";
+        for (std::size_t c = 0; c < m_table[0].size(); ++c) {
+            const auto number = numbers.find(m_table[0][c]);
+            const std::string value = r == 1 && number != numbers.end() ? number->second : "\"" + m_table[r][c] + "\"";
+            json += (c == 0 ? "\"" : ", \"") + m_table[0][c] + "\": " + value;
+        }
+        json += "}";
+    }
+    WriteFile(m_folder / "numbers.json", json + "\n]\n");
+    const Finished made = Build(m_folder / "numbers.json");
+    ASSERT_EQ(made.exitCode, 0) << made;
+
+    const Finished back = Tool({"inspect", "--payload", (m_folder / "payload.txt").string(), "--fields", "--json"});
+    ASSERT_EQ(back.exitCode, 0) << back;
+    const QJsonObject first = QJsonDocument::fromJson(QByteArray::fromStdString(back.out)).array()[0].toObject();
+    for (const auto& [field, text] : numbers)
+        EXPECT_EQ(first.value(QString::fromStdString(field)).toString().toStdString(), text) << field;
+}
+
+// A table whose payload would pass the program's limit is refused at the row that passes it, while
+// it is read: the rest of the table is never read into memory, and nothing is written.
+TEST_F(FeedBuildTest, ATableBeyondThePayloadLimitIsRefusedAtTheRowThatPassesIt)
+{
+    constexpr std::size_t kLimit = 67'108'852;
+    ASSERT_EQ(Build(kExample).exitCode, 0);
+    // The example's record lines and their sizes in the payload; the two sections take 12 bytes each.
+    std::vector<std::size_t> recordBytes;
+    const std::string example = ReadFile(m_folder / "payload.txt");
+    for (std::size_t start = example.find("\r\n") + 2; example.compare(start, 5, "DATA4") != 0;) {
+        const std::size_t end = example.find("\r\n", start) + 2;
+        recordBytes.push_back(end - start);
+        start = end;
+    }
+    ASSERT_EQ(recordBytes.size(), 10u);
+    fs::remove(m_folder / "payload.txt");
+
+    std::string rows;
+    for (std::size_t r = 1; r < m_table.size(); ++r) {
+        for (std::size_t c = 0; c < m_table[r].size(); ++c)
+            rows += (c == 0 ? "" : ",") + m_table[r][c];
+        rows += "\r\n";
+    }
+    // The table is UTF-8, the payload GBK and smaller: twice the limit in table bytes passes it well.
+    std::string table = ReadFile(kExample).substr(0, ReadFile(kExample).find("\r\n") + 2);
+    while (table.size() < 2 * kLimit)
+        table += rows;
+    // The passing row's line, counted from the start: the header is line 1.
+    std::size_t payload = 24;
+    std::size_t line = 1;
+    for (std::size_t n = 0;; ++n) {
+        ++line;
+        payload += recordBytes[n % recordBytes.size()];
+        if (payload > kLimit)
+            break;
+    }
+    WriteFile(m_folder / "big.csv", table);
+    // The tool's peak counts the test's own memory at the fork that starts it.
+    std::string().swap(table);
+
+    const Finished run = Build(m_folder / "big.csv");
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.err, "kickvane-feed: " + (m_folder / "big.csv").string() + ":" + std::to_string(line)
+                           + ": the payload passes 67108852 bytes, the most the program takes, with this match; "
+                             "split the table\n");
+    EXPECT_LE(run.peakMemoryKiB * 1024, static_cast<long>(2 * kLimit)) << "peak memory";
     EXPECT_FALSE(fs::exists(m_folder / "payload.txt"));
 }
 

@@ -127,6 +127,99 @@ TEST_F(FeedToolSafetyTest, MisspeltOptionsStrayArgumentsAndNumbersOutOfRangeFail
     EXPECT_FALSE(fs::exists("site"));
 }
 
+// A word that names no command or option is quoted back, with the nearest valid one when it is a slip.
+TEST_F(FeedToolSafetyTest, AnUnknownCommandOrOptionIsNamedWithTheNearestValidOne)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"bild", "t.csv", "--out", "p.txt"},
+         "kickvane-feed: unknown command 'bild'; did you mean 'build'? (see kickvane-feed --help)"},
+        {{"build", "t.csv", "--ouput", "p.txt"},
+         "kickvane-feed: unknown option '--ouput' of build; did you mean '--out'? (see kickvane-feed build --help)"},
+        {{"serve", "--payload", "p.txt", "--prot=9000"},
+         "kickvane-feed: unknown option '--prot' of serve; did you mean '--port'? (see kickvane-feed serve --help)"},
+        {{"inspect", "--jsno"},
+         "kickvane-feed: unknown option '--jsno' of inspect; did you mean '--json'? (see kickvane-feed inspect "
+         "--help)"},
+        {{"frobnicate"}, "kickvane-feed: unknown command 'frobnicate' (see kickvane-feed --help)"},
+        {{"--verbose"}, "kickvane-feed: unknown option '--verbose' (see kickvane-feed --help)"},
+    };
+    for (const auto& c : cases) {
+        const Finished run = Tool(c.args);
+        EXPECT_EQ(run.exitCode, 2) << Joined(c.args) << '\n' << run;
+        EXPECT_EQ(run.err, c.message + "\n") << Joined(c.args);
+        EXPECT_TRUE(run.out.empty()) << Joined(c.args) << '\n' << run;
+    }
+    // A value that looks like an option is still the option's value.
+    const Finished notice = Tool({"build", (m_folder / "none.csv").string(), "--out", "p.txt", "--notice", "-x"});
+    EXPECT_EQ(notice.err.find("unknown option"), std::string::npos) << notice;
+}
+
+// The quick start's pieces on an empty folder: the example table comes from the tool, build makes the
+// folder of its payload, and publish without the logos folder publishes the feed and says so once.
+TEST_F(FeedToolSafetyTest, TheQuickStartNeedsNothingButTheTool)
+{
+    const fs::path table = m_folder / "matches.csv";
+    const Finished example = Tool({"demo", "--table", table.string()});
+    ASSERT_EQ(example.exitCode, 0) << example;
+    EXPECT_EQ(ReadFile(table), ReadFile(fs::path(KICKVANE_EXAMPLES_DIR) / "matches.csv"));
+
+    const fs::path payload = m_folder / "feed" / "new" / "payload.txt";
+    const Finished built = Tool({"build", table.string(), "--out", payload.string()});
+    ASSERT_EQ(built.exitCode, 0) << built;
+    EXPECT_TRUE(fs::is_regular_file(payload));
+
+    const Finished published = Tool({"publish", "--payload", payload.string(), "--logos",
+                                     (m_folder / "feed" / "logos").string(), "--out", (m_folder / "site").string()});
+    ASSERT_EQ(published.exitCode, 0) << published;
+    ASSERT_EQ(Lines(published.err).size(), 1u) << published;
+    EXPECT_NE(published.err.find((m_folder / "feed" / "logos").string() + ": no such folder"), std::string::npos)
+        << published;
+    EXPECT_TRUE(fs::is_regular_file(m_folder / "site" / "MAX"));
+}
+
+// A write that fails names the folder the operator gave, not the tool's staging files in it.
+TEST_F(FeedToolSafetyTest, AWriteErrorNamesTheTargetFolder)
+{
+    WriteFile(m_folder / "payload.txt", kv::MakeDemoPayload(400, 2));
+    const fs::path site = m_folder / "site";
+    // Files may grow to 1 KiB only: the body cannot be written (EFBIG, its signal ignored).
+    const Finished run = RunProgram({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", kTool, "publish",
+                                     "--payload", (m_folder / "payload.txt").string(), "--out", site.string()});
+    EXPECT_EQ(run.exitCode, 2) << run;
+    EXPECT_EQ(run.err.rfind("kickvane-feed: " + site.string() + "/LIST=", 0), 0u) << run;
+    EXPECT_EQ(run.err.find(".publish-"), std::string::npos) << run;
+    EXPECT_FALSE(fs::exists(site / "MAX"));
+}
+
+// The field table is written once, in the code: the README and the manual page carry what `fields`
+// prints, between their markers.
+TEST_F(FeedToolSafetyTest, TheReadmeAndTheManualCarryTheFieldTableTheToolPrints)
+{
+    const Finished fields = Tool({"fields"});
+    ASSERT_EQ(fields.exitCode, 0) << fields;
+    EXPECT_EQ(Lines(fields.out).size(), 2u + 64u) << fields;
+    const auto between = [](const std::string& text, const std::string& open, const std::string& close) {
+        const std::size_t start = text.find(open);
+        const std::size_t end = text.find(close, start);
+        if (start == std::string::npos || end == std::string::npos)
+            return std::string("no markers");
+        const std::size_t first = text.find('\n', start + open.size()) + 1;
+        return text.substr(first, end - first);
+    };
+    const std::string readme = between(ReadFile(KICKVANE_README), "<!-- fields", "<!-- /fields -->");
+    EXPECT_EQ(readme, "\n" + fields.out + "\n") << "README.md: run kickvane-feed fields";
+    const std::string manual = between(ReadFile(KICKVANE_FEED_MANUAL), ".\\\" fields\n.nf", ".fi\n.\\\" /fields");
+    EXPECT_EQ(manual, fields.out) << "kickvane-feed.1: run kickvane-feed fields";
+    for (const std::string& document : {ReadFile(KICKVANE_README), ReadFile(KICKVANE_FEED_MANUAL)}) {
+        EXPECT_NE(document.find("67,108,852 bytes"), std::string::npos) << "the payload limit";
+        EXPECT_NE(document.find("gb18030"), std::string::npos) << "the encodings";
+    }
+}
+
 TEST_F(FeedToolSafetyTest, InputsThatAreNotAFeedAreRefusedAndNothingIsPublishedOrServed)
 {
     // A good feed published first: whatever is refused later must leave it as it is.
@@ -188,15 +281,41 @@ TEST_F(FeedToolSafetyTest, InputsThatAreNotAFeedAreRefusedAndNothingIsPublishedO
         EXPECT_EQ(Snapshot(site), before);
     }
 
-    // The other inputs: a logos folder that is not there, a body that is a folder.
-    const Finished noLogos = Tool({"publish", "--payload", (demo / "payload.txt").string(), "--logos",
-                                   (m_folder / "missing_dir").string(), "--out", site.string()});
-    EXPECT_EQ(noLogos.exitCode, 2) << noLogos;
-    EXPECT_NE(noLogos.err.find("missing_dir"), std::string::npos) << noLogos;
+    // The other inputs: a logos "folder" that is a file, a body that is a folder. A logos folder not
+    // made yet is no mistake: the feed is published and served without logos, and that is said once.
+    const fs::path logosFile = m_folder / "logos-file";
+    WriteFile(logosFile, "not a folder");
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"publish", "--payload", (demo / "payload.txt").string(), "--logos", logosFile.string(), "--out",
+              site.string()},
+             {"serve", "--payload", (demo / "payload.txt").string(), "--logos", logosFile.string(), "--port", "0"}}) {
+        const Finished notAFolder = Tool(args);
+        EXPECT_EQ(notAFolder.exitCode, 2) << notAFolder;
+        EXPECT_EQ(notAFolder.err, "kickvane-feed: " + logosFile.string() + ": is not a folder\n") << notAFolder;
+    }
     EXPECT_EQ(Snapshot(site), before);
-    const Finished serveNoLogos = Tool({"serve", "--payload", (demo / "payload.txt").string(), "--logos",
-                                        (m_folder / "missing_dir").string(), "--port", "0"});
-    EXPECT_EQ(serveNoLogos.exitCode, 2) << serveNoLogos;
+    const fs::path missing = m_folder / "missing_dir";
+    const Finished noLogos = Tool({"publish", "--payload", (demo / "payload.txt").string(), "--logos", missing.string(),
+                                   "--out", (m_folder / "site-without-logos").string()});
+    EXPECT_EQ(noLogos.exitCode, 0) << noLogos;
+    EXPECT_EQ(Lines(noLogos.err).size(), 1u) << noLogos;
+    EXPECT_NE(noLogos.err.find(missing.string() + ": no such folder"), std::string::npos) << noLogos;
+    {
+        Background serveNoLogos(
+            {kTool, "serve", "--payload", (demo / "payload.txt").string(), "--logos", missing.string(), "--port", "0"},
+            m_folder / "serve.log");
+        const auto deadline = Clock::now() + kRunBound;
+        while (serveNoLogos.Output().find("serving ") == std::string::npos && serveNoLogos.Running()
+               && Clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+        const std::string output = serveNoLogos.Output();
+        EXPECT_NE(output.find("serving "), std::string::npos) << output;
+        EXPECT_NE(output.find("kickvane-feed: warning: " + missing.string()
+                              + ": no such folder; every logo is answered 404 until it exists\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(serveNoLogos.Stop(), 0);
+    }
     const Finished bodyFolder = Tool({"inspect", "--body", (m_folder / "a-folder").string()});
     EXPECT_EQ(bodyFolder.exitCode, 2) << bodyFolder;
     EXPECT_EQ(bodyFolder.err, "kickvane-feed: " + (m_folder / "a-folder").string() + ": is a folder, not a file\n");

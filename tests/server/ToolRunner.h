@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +68,7 @@ struct Finished
     int exitCode = -1;
     std::string out;
     std::string err;
+    long peakMemoryKiB = 0; // the program's largest resident set
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Finished& run)
@@ -126,8 +128,10 @@ inline Finished RunProgram(std::vector<std::string> args)
         if (fd.fd >= 0)
             ::close(fd.fd);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage = {};
+    ::wait4(pid, &status, 0, &usage);
     run.exitCode = killed ? -1 : ExitCode(status);
+    run.peakMemoryKiB = usage.ru_maxrss;
     return run;
 }
 
