@@ -638,6 +638,7 @@ private:
 
     void NotAMatch()
     {
+        m_field.reset(); // what it holds is no match's field
         ++m_match;
         m_problems.Add(Where() + "not an object of fields");
     }
