@@ -196,11 +196,14 @@ const DpiFunctions& Dpi()
 
 // Aware of each monitor's resolution where the system knows it (Windows 10 1703 and later), of the
 // system's before, as the manifest asks; also for a program whose manifest the system did not read.
+// Where the manifest was read this changes nothing: a process's awareness is set once.
 void BecomeDpiAware()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (!Dpi().setProcessAwareness || !Dpi().setProcessAwareness(kPerMonitorAwareV2))
+        if (Dpi().setProcessAwareness)
+            Dpi().setProcessAwareness(kPerMonitorAwareV2);
+        else
             SetProcessDPIAware();
     });
 }
