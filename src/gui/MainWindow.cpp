@@ -1,6 +1,7 @@
 #include "gui/MainWindow.h"
 
 #include "base/WindowDefinition.h"
+#include "base/WindowScale.h"
 #include "gui/Accessibility.h"
 #include "gui/Controls.h"
 #include "gui/GuiText.h"
@@ -13,11 +14,14 @@
 #include <QScreen>
 #include <QShortcut>
 
+#include <algorithm>
 #include <mutex>
 
 namespace kv::gui {
 
 namespace {
+
+constexpr double kRichEditPoints = 9;
 
 QString Utf8(const char* text)
 {
@@ -49,17 +53,17 @@ QString AlignName(CaptionAlign align)
 }
 
 // Every attribute is set, so nothing is inherited from the container's font.
-QFont ControlFont(const ControlDef& def)
+QFont ControlFont(const ControlDef& def, int scale)
 {
     const QFont system = QApplication::font();
     QFont font;
     font.setFamilies(system.families());
     if (def.fontPixels > 0)
-        font.setPixelSize(def.fontPixels);
+        font.setPixelSize(ScalePixels(def.fontPixels, scale));
     else if (system.pixelSize() > 0)
-        font.setPixelSize(system.pixelSize());
+        font.setPixelSize(ScalePixels(system.pixelSize(), scale));
     else
-        font.setPointSizeF(system.pointSizeF());
+        font.setPointSizeF(system.pointSizeF() * scale / kDefinitionScale);
     font.setWeight(def.bold ? QFont::Bold : QFont::Normal);
     font.setItalic(false);
     font.setUnderline(false);
@@ -121,14 +125,8 @@ QWidget* CreateControl(const ControlDef& def, QWidget* container, ReportListMode
         }
         return list;
     }
-    case ControlKind::RichEdit: {
-        auto* edit = new RichEditBox(container);
-        QFont face(QStringLiteral("宋体"));
-        face.setPointSize(9);
-        edit->setFont(face);
-        edit->document()->setDefaultFont(face);
-        return edit;
-    }
+    case ControlKind::RichEdit:
+        return new RichEditBox(container); // its font is set with the window's scale
     case ControlKind::PictureBox:
         return new PictureBox(container);
     }
@@ -165,9 +163,9 @@ MainWindow::MainWindow(const std::function<void(MainWindow&)>& onCreated)
     InstallAccessibleInterfaces();
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(EscapeWindowTitle(Utf8(kMainWindowCaption)));
-    setFixedSize(kClientWidth, kClientHeight);
     m_model = new ReportListModel(this);
     buildControls();
+    fitToScreen(QGuiApplication::primaryScreen());
     chainTabStops();
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -203,16 +201,11 @@ void MainWindow::buildControls()
         // The name identifies the control to the program and its tests; assistive technology reads
         // what the control shows (Accessibility.h), never this name.
         widget->setObjectName(name);
-        widget->setGeometry(def.x, def.y, def.width, def.height);
-        if (def.fontPixels != kNoFont)
-            widget->setFont(ControlFont(def));
         m_controls.insert(name, widget);
     }
     m_list = qobject_cast<ReportListView*>(control(QString::fromUtf8(control::kMatchList)));
     m_button = qobject_cast<QPushButton*>(control(QString::fromUtf8(control::kUpdateButton)));
     Q_ASSERT(m_list && m_button);
-    // Rows as tall as the list's font needs, all the same height.
-    m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 4);
 
     m_logos = {Logo{pictureBox(QString::fromUtf8(control::kHomeLogo)), QString::fromUtf8(control::kHomeTeam),
                     QStringLiteral("主队")},
@@ -223,6 +216,49 @@ void MainWindow::buildControls()
         connect(logo.box, &PictureBox::pictureChanged, this, [this, &logo] { describeLogo(logo); });
         describeLogo(logo);
     }
+}
+
+int MainWindow::scaled(int pixels) const
+{
+    return ScalePixels(pixels, m_scale);
+}
+
+void MainWindow::fitToScreen(const QScreen* screen)
+{
+    // The frame is not known before the window is shown; a fixed border adds 8 x 31.
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, kOuterWidth, kOuterHeight);
+    const int scale = FittingScale(
+        kDefinitionScale, {area.width(), area.height(), kOuterWidth - kClientWidth, kOuterHeight - kClientHeight});
+    if (scale == m_scale)
+        return;
+    m_scale = scale;
+    placeControls();
+}
+
+// Every control, font and list column at the window's scale.
+void MainWindow::placeControls()
+{
+    setFixedSize(scaled(kClientWidth), scaled(kClientHeight));
+    for (const ControlDef& def : MainWindowControls()) {
+        QWidget* widget = control(Utf8(def.name));
+        widget->setGeometry(scaled(def.x), scaled(def.y), scaled(def.width), scaled(def.height));
+        if (def.fontPixels != kNoFont)
+            widget->setFont(ControlFont(def, m_scale));
+        if (auto* edit = qobject_cast<RichEditBox*>(widget)) {
+            QFont face(QStringLiteral("宋体"));
+            face.setPointSizeF(static_cast<double>(kRichEditPoints) * m_scale / kDefinitionScale);
+            edit->setFont(face);
+            edit->document()->setDefaultFont(face);
+        }
+    }
+    const auto columns = ReportColumns();
+    for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
+        const int width = columns[static_cast<std::size_t>(i)].width;
+        if (width != 0)
+            m_list->setColumnWidth(i, scaled(width));
+    }
+    // Rows as tall as the list's font needs, all the same height.
+    m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 4);
 }
 
 void MainWindow::describeLogo(const Logo& logo)
@@ -318,10 +354,13 @@ void MainWindow::setDetailHandler(std::function<void()> handler)
 void MainWindow::showCentred()
 {
     const QScreen* screen = QGuiApplication::primaryScreen();
+    fitToScreen(screen);
     if (screen) {
-        // The frame is not known before the window is shown; a fixed border adds 8 x 31.
         const QRect area = screen->availableGeometry();
-        move(area.x() + (area.width() - kOuterWidth) / 2, area.y() + (area.height() - kOuterHeight) / 2);
+        const int outerWidth = width() + kOuterWidth - kClientWidth;
+        const int outerHeight = height() + kOuterHeight - kClientHeight;
+        move(area.x() + std::max(0, (area.width() - outerWidth) / 2),
+             area.y() + std::max(0, (area.height() - outerHeight) / 2));
     }
     show();
 }

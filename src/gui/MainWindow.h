@@ -7,6 +7,7 @@
 #include <functional>
 
 class QPushButton;
+class QScreen;
 
 namespace kv::gui {
 
@@ -48,7 +49,15 @@ public:
     // 按钮1 going down (mouse or space bar), before the click it may become.
     void setUpdatePressedHandler(std::function<void()> handler);
 
-    // Shows the window with its outer frame centred on the screen.
+    // The scale the window is shown at (base/WindowScale.h), over Qt's own scaling: as defined, or the
+    // largest scale at which the window fits the screen's available area.
+    int scale() const { return m_scale; }
+    // Pixels of the definition at the window's scale.
+    int scaled(int pixels) const;
+    // Sizes the window, its controls, fonts and pictures for that screen.
+    void fitToScreen(const QScreen* screen);
+
+    // Shows the window with its outer frame centred on the screen's available area.
     void showCentred();
 
 signals:
@@ -69,6 +78,7 @@ private:
     };
 
     void buildControls();
+    void placeControls();
     void chainTabStops();
     void describeLogo(const Logo& logo);
 
@@ -77,6 +87,7 @@ private:
     ReportListView* m_list = nullptr;
     QPushButton* m_button = nullptr;
     std::array<Logo, 2> m_logos;
+    int m_scale = 0;
     std::function<void()> m_updateHandler;
     std::function<void()> m_updatePressedHandler;
     std::function<void()> m_detailHandler;

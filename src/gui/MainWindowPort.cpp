@@ -1,6 +1,7 @@
 #include "gui/MainWindowPort.h"
 
 #include "base/WindowDefinition.h"
+#include "base/WindowScale.h"
 #include "gui/Controls.h"
 #include "gui/GuiText.h"
 #include "gui/MainWindow.h"
@@ -78,6 +79,9 @@ public:
         m_runner.RunOnGuiThread([&] {
             if (!m_box)
                 return;
+            // Text sizes follow the window's scale too.
+            if (const auto* window = qobject_cast<const MainWindow*>(m_box->window()))
+                chars.setFontPointSize(format.pointSize * window->scale() / static_cast<double>(kDefinitionScale));
             if (m_selection.hasSelection())
                 m_selection.setCharFormat(chars);
             else

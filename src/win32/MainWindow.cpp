@@ -1,6 +1,7 @@
 #include "win32/MainWindow.h"
 
 #include "base/ControlNames.h"
+#include "base/WindowScale.h"
 #include "win32/Accessibility.h"
 #include "win32/Picture.h"
 #include "win32/WinText.h"
@@ -160,6 +161,101 @@ bool KeyDown(int key)
     return (GetKeyState(key) & 0x8000) != 0;
 }
 
+// Functions of Windows 10 for the resolution of each monitor, looked up at run time: the program also
+// runs on Windows 7 and 8, where the system's one resolution holds for every monitor.
+struct DpiFunctions
+{
+    BOOL(WINAPI* setProcessAwareness)(DPI_AWARENESS_CONTEXT) = nullptr;
+    UINT(WINAPI* dpiForWindow)(HWND) = nullptr;
+    BOOL(WINAPI* adjustForDpi)(RECT*, DWORD, BOOL, DWORD, UINT) = nullptr;
+};
+
+template <typename Function>
+void LookUp(HMODULE module, const char* name, Function& function)
+{
+    // Through a generic function pointer, the usual way from GetProcAddress to a typed one.
+    function = reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+
+// DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+const auto kPerMonitorAwareV2 = reinterpret_cast<DPI_AWARENESS_CONTEXT>(static_cast<INT_PTR>(-4));
+
+const DpiFunctions& Dpi()
+{
+    static const DpiFunctions functions = [] {
+        DpiFunctions found;
+        if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
+            LookUp(user32, "SetProcessDpiAwarenessContext", found.setProcessAwareness);
+            LookUp(user32, "GetDpiForWindow", found.dpiForWindow);
+            LookUp(user32, "AdjustWindowRectExForDpi", found.adjustForDpi);
+        }
+        return found;
+    }();
+    return functions;
+}
+
+// Aware of each monitor's resolution where the system knows it (Windows 10 1703 and later), of the
+// system's before, as the manifest asks; also for a program whose manifest the system did not read.
+// Where the manifest was read this changes nothing: a process's awareness is set once.
+void BecomeDpiAware()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (Dpi().setProcessAwareness)
+            Dpi().setProcessAwareness(kPerMonitorAwareV2);
+        else
+            SetProcessDPIAware();
+    });
+}
+
+int SystemDpi()
+{
+    int dpi = kDefinitionScale;
+    if (HDC screen = GetDC(nullptr)) {
+        dpi = GetDeviceCaps(screen, LOGPIXELSY);
+        ReleaseDC(nullptr, screen);
+    }
+    return dpi > 0 ? dpi : kDefinitionScale;
+}
+
+int WindowDpi(HWND window)
+{
+    const UINT dpi = Dpi().dpiForWindow ? Dpi().dpiForWindow(window) : 0;
+    return dpi > 0 ? static_cast<int>(dpi) : SystemDpi();
+}
+
+// The outer rectangle of a window with that client rectangle: the system's frame at that resolution.
+RECT FrameAround(RECT client, int dpi)
+{
+    if (!Dpi().adjustForDpi || !Dpi().adjustForDpi(&client, kWindowStyle, FALSE, 0, static_cast<UINT>(dpi)))
+        AdjustWindowRectEx(&client, kWindowStyle, FALSE, 0);
+    return client;
+}
+
+RECT WorkArea(HMONITOR monitor)
+{
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (monitor && GetMonitorInfoW(monitor, &info))
+        return info.rcWork;
+    RECT area{};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    return area;
+}
+
+WindowRoom RoomOn(HMONITOR monitor, int dpi)
+{
+    const RECT area = WorkArea(monitor);
+    const RECT frame = FrameAround(RECT{0, 0, 0, 0}, dpi);
+    return {area.right - area.left, area.bottom - area.top, frame.right - frame.left, frame.bottom - frame.top};
+}
+
+// Where a window of that size starts so that it lies inside the area, its top left corner first.
+LONG KeptInside(LONG start, LONG size, LONG areaStart, LONG areaEnd)
+{
+    return std::max(areaStart, std::min(start, areaEnd - size));
+}
+
 } // namespace
 
 void SetDefaultCharFormat(HWND edit, WPARAM scope)
@@ -170,20 +266,19 @@ void SetDefaultCharFormat(HWND edit, WPARAM scope)
 
 MainWindow::MainWindow(const std::function<void(MainWindow&)>& onCreated)
 {
+    BecomeDpiAware();
     RegisterWindowClass(&WindowProc);
     LoadRichEditLibrary();
-    if (HDC screen = GetDC(nullptr)) {
-        m_dpi = GetDeviceCaps(screen, LOGPIXELSY);
-        ReleaseDC(nullptr, screen);
-    }
-    RECT frame{0, 0, scaled(kClientWidth), scaled(kClientHeight)};
-    AdjustWindowRectEx(&frame, kWindowStyle, FALSE, 0);
     const std::wstring caption = Wide(kMainWindowCaption);
-    CreateWindowExW(0, kWindowClass, caption.c_str(), kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                    frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr),
-                    this);
+    // Sized once the monitor it is on, and so the scale, is known.
+    CreateWindowExW(0, kWindowClass, caption.c_str(), kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT, 0, 0, nullptr,
+                    nullptr, GetModuleHandleW(nullptr), this);
     if (!m_hwnd)
         return;
+    m_dpi = WindowDpi(m_hwnd);
+    RECT start{};
+    GetWindowRect(m_hwnd, &start);
+    fitToMonitor(MonitorFromWindow(m_hwnd, MONITOR_DEFAULTTOPRIMARY), POINT{start.left, start.top});
     buildControls();
     if (onCreated)
         onCreated(*this);
@@ -203,16 +298,86 @@ MainWindow::~MainWindow()
 
 int MainWindow::scaled(int pixels) const
 {
-    return MulDiv(pixels, m_dpi, 96);
+    return ScalePixels(pixels, m_scale);
+}
+
+void MainWindow::fitToMonitor(HMONITOR monitor, POINT topLeft)
+{
+    const RECT area = WorkArea(monitor);
+    WindowRoom room = RoomOn(monitor, m_dpi);
+    // The client area is the table's; the frame is whatever the system draws around it, which is
+    // measured once the window has its size, and the size is set again where it was not as expected.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        m_scale = FittingScale(m_dpi, room);
+        const LONG width = scaled(kClientWidth) + room.frameWidth;
+        const LONG height = scaled(kClientHeight) + room.frameHeight;
+        SetWindowPos(m_hwnd, nullptr, KeptInside(topLeft.x, width, area.left, area.right),
+                     KeptInside(topLeft.y, height, area.top, area.bottom), width, height,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        RECT outer{};
+        RECT client{};
+        GetWindowRect(m_hwnd, &outer);
+        GetClientRect(m_hwnd, &client);
+        const int frameWidth = (outer.right - outer.left) - client.right;
+        const int frameHeight = (outer.bottom - outer.top) - client.bottom;
+        if (frameWidth == room.frameWidth && frameHeight == room.frameHeight)
+            return;
+        room.frameWidth = frameWidth;
+        room.frameHeight = frameHeight;
+    }
+}
+
+// Every control, font, list column and rich-edit box at the window's scale, after a change of scale.
+void MainWindow::placeControls()
+{
+    std::vector<HFONT> oldFonts = std::move(m_fonts);
+    m_fonts.clear();
+    for (const Control& c : m_controls) {
+        const ControlDef& def = *c.def;
+        SetWindowPos(c.hwnd, nullptr, scaled(def.x), scaled(def.y), scaled(def.width), scaled(def.height),
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        if (HFONT font = fontFor(def))
+            SendMessageW(c.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        if (def.kind == ControlKind::RichEdit)
+            zoomRichEdit(c.hwnd);
+    }
+    if (m_list) {
+        const auto columns = ReportColumns();
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            SendMessageW(m_list, LVM_SETCOLUMNWIDTH, i, MAKELPARAM(scaled(columns[i].width), 0));
+    }
+    for (HFONT font : oldFonts)
+        DeleteObject(font);
+    RedrawWindow(m_hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+// The rich-edit boxes size their text in points at the monitor's resolution; where the window is
+// smaller than that, so is their text.
+void MainWindow::zoomRichEdit(HWND edit) const
+{
+    if (m_scale == m_dpi)
+        SendMessageW(edit, EM_SETZOOM, 0, 0);
+    else
+        SendMessageW(edit, EM_SETZOOM, static_cast<WPARAM>(m_scale), static_cast<LPARAM>(m_dpi));
 }
 
 HFONT MainWindow::fontFor(const ControlDef& def)
 {
     if (def.fontPixels == kNoFont)
         return nullptr;
-    if (def.fontPixels == kGuiFont)
-        return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     LOGFONTW font{};
+    if (def.fontPixels == kGuiFont) {
+        // The system's font is made for its resolution.
+        const auto stock = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+        const int systemDpi = SystemDpi();
+        if (m_scale == systemDpi || !GetObjectW(stock, sizeof font, &font))
+            return stock;
+        font.lfHeight = MulDiv(font.lfHeight, m_scale, systemDpi);
+        HFONT handle = CreateFontIndirectW(&font);
+        if (handle)
+            m_fonts.push_back(handle);
+        return handle ? handle : stock;
+    }
     font.lfHeight = -scaled(def.fontPixels); // character height, not cell height
     font.lfWeight = def.bold ? FW_BOLD : FW_NORMAL;
     font.lfCharSet = DEFAULT_CHARSET;
@@ -277,6 +442,7 @@ HWND MainWindow::createControl(const ControlDef& def, HWND container)
         SendMessageW(edit, EM_SETEVENTMASK, 0, 0);
         SetDefaultCharFormat(edit, SCF_DEFAULT);
         SetDefaultCharFormat(edit, SCF_ALL);
+        zoomRichEdit(edit);
         return edit;
     }
     case ControlKind::PictureBox: {
@@ -544,14 +710,15 @@ void MainWindow::showCentred()
 {
     if (!m_hwnd)
         return;
-    RECT area{};
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    const RECT area = WorkArea(MonitorFromWindow(m_hwnd, MONITOR_DEFAULTTONEAREST));
     RECT frame{};
     GetWindowRect(m_hwnd, &frame);
-    const int width = frame.right - frame.left;
-    const int height = frame.bottom - frame.top;
-    SetWindowPos(m_hwnd, nullptr, area.left + (area.right - area.left - width) / 2,
-                 area.top + (area.bottom - area.top - height) / 2, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    const LONG width = frame.right - frame.left;
+    const LONG height = frame.bottom - frame.top;
+    SetWindowPos(m_hwnd, nullptr,
+                 KeptInside(area.left + (area.right - area.left - width) / 2, width, area.left, area.right),
+                 KeptInside(area.top + (area.bottom - area.top - height) / 2, height, area.top, area.bottom), 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER);
     ShowWindow(m_hwnd, SW_SHOW);
     UpdateWindow(m_hwnd);
 }
@@ -813,6 +980,28 @@ LRESULT MainWindow::handle(UINT message, WPARAM wParam, LPARAM lParam)
             return 0;
         }
         break;
+    case WM_DPICHANGED: {
+        // Moved to a monitor of another resolution, or the resolution changed: the system's rectangle
+        // for the window there gives the monitor and the place; the size follows the table.
+        const RECT& suggested = *reinterpret_cast<const RECT*>(lParam);
+        m_dpi = HIWORD(wParam) > 0 ? HIWORD(wParam) : m_dpi;
+        fitToMonitor(MonitorFromRect(&suggested, MONITOR_DEFAULTTONEAREST), POINT{suggested.left, suggested.top});
+        placeControls();
+        return 0;
+    }
+    case WM_DISPLAYCHANGE:
+    case WM_SETTINGCHANGE: {
+        // Another screen size or work area (a taskbar moved or grown): the window fits it again.
+        if (message == WM_SETTINGCHANGE && wParam != SPI_SETWORKAREA)
+            break;
+        const int scale = m_scale;
+        RECT frame{};
+        GetWindowRect(m_hwnd, &frame);
+        fitToMonitor(MonitorFromWindow(m_hwnd, MONITOR_DEFAULTTONEAREST), POINT{frame.left, frame.top});
+        if (scale != m_scale)
+            placeControls();
+        break;
+    }
     case WM_CLOSE:
         if (!m_closing) {
             m_closing = true;

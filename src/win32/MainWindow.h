@@ -37,7 +37,12 @@ public:
     // The control of that name (UTF-8); nullptr for another name or once the window is gone.
     HWND control(std::string_view name) const;
     ReportRows& rows() { return m_rows; }
-    // Pixels of the definition at the system's resolution.
+    // The resolution of the window's monitor, in dots per inch.
+    int dpi() const { return m_dpi; }
+    // The scale the window is shown at (base/WindowScale.h): the monitor's resolution, or the largest
+    // scale at which the window fits the monitor's work area.
+    int scale() const { return m_scale; }
+    // Pixels of the definition at the window's scale.
     int scaled(int pixels) const;
 
     std::wstring caption() const;
@@ -78,7 +83,7 @@ public:
     // Runs once the window has been destroyed.
     void setDestroyedHandler(std::function<void()> handler);
 
-    // Shows the window with its outer frame centred on the screen's work area.
+    // Shows the window with its outer frame centred on the work area of its monitor.
     void showCentred();
     // As the close box does.
     void close();
@@ -111,6 +116,11 @@ private:
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT notify(const NMHDR& header, LPARAM lParam);
     void buildControls();
+    // Moves the window to `topLeft` (kept inside the monitor's work area) at the scale that fits there,
+    // and every control, font and picture box with it.
+    void fitToMonitor(HMONITOR monitor, POINT topLeft);
+    void placeControls();
+    void zoomRichEdit(HWND edit) const;
     HWND createControl(const ControlDef& def, HWND container);
     HFONT fontFor(const ControlDef& def);
     const Control* find(HWND hwnd) const;
@@ -126,6 +136,7 @@ private:
 
     HWND m_hwnd = nullptr;
     int m_dpi = 96;
+    int m_scale = 96;
     std::vector<Control> m_controls;
     std::vector<HFONT> m_fonts; // owned
     HWND m_list = nullptr;

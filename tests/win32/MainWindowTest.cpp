@@ -1,3 +1,4 @@
+#include "ScaleCheck.h"
 #include "WindowFixture.h"
 
 #include "base/WindowDefinition.h"
@@ -60,6 +61,14 @@ COLORREF ColourOf(std::uint32_t rgb)
     return RGB((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
 }
 
+int SystemDpi()
+{
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
 BOOL CALLBACK CountChild(HWND, LPARAM count)
 {
     ++*reinterpret_cast<int*>(count);
@@ -118,8 +127,17 @@ TEST_F(WindowTest, EveryControlSitsWhereTheDefinitionPutsIt)
             EXPECT_EQ(font.lfWeight, def.bold ? FW_BOLD : FW_NORMAL);
             EXPECT_FALSE(font.lfItalic);
         } else if (def.fontPixels == kGuiFont) {
-            EXPECT_EQ(reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)),
-                      GetStockObject(DEFAULT_GUI_FONT));
+            // The system's GUI font, made for its resolution, at the window's scale.
+            const auto stock = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+            const auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+            if (m_window->scale() == SystemDpi()) {
+                EXPECT_EQ(font, stock);
+            } else {
+                LOGFONTW system{};
+                GetObjectW(stock, sizeof system, &system);
+                EXPECT_EQ(FontOf(control).lfHeight, MulDiv(system.lfHeight, m_window->scale(), SystemDpi()));
+                EXPECT_EQ(std::wstring(FontOf(control).lfFaceName), std::wstring(system.lfFaceName));
+            }
         }
 
         const LONG_PTR style = Style(control);
@@ -191,6 +209,25 @@ TEST_F(WindowTest, WindowIsFixedCentredAndCaptioned)
         const RECT place = PlaceOf(Control(def.name));
         EXPECT_TRUE(place.left >= 0 && place.top >= 0 && place.right <= client.right && place.bottom <= client.bottom)
             << def.name;
+    }
+}
+
+// As when the window moves to a monitor of another resolution, or the resolution changes: the system
+// suggests the rectangle at the new resolution, and the window follows its table at the scale that fits
+// there, its client size fixed by the table.
+TEST_F(WindowTest, FollowsANewResolution)
+{
+    HWND window = m_window->hwnd();
+    ExpectWindowAtItsScale(*m_window);
+    for (const int dpi : {144, 120, 192, 96}) {
+        SCOPED_TRACE(dpi);
+        RECT now{};
+        GetWindowRect(window, &now);
+        RECT suggested{now.left, now.top, now.left + MulDiv(now.right - now.left, dpi, m_window->dpi()),
+                       now.top + MulDiv(now.bottom - now.top, dpi, m_window->dpi())};
+        SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+        EXPECT_EQ(m_window->dpi(), dpi);
+        ExpectWindowAtItsScale(*m_window);
     }
 }
 
