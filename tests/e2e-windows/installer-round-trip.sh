@@ -21,10 +21,7 @@ source "$(dirname "$0")/windows-common.sh"
 
 export KICKVANE_WINEPREFIX=$work/prefix
 export WINEPREFIX=$KICKVANE_WINEPREFIX
-uninstall_keys=('HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
-    'HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall'
-    'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall')
-key="${uninstall_keys[0]}\\Kickvane"
+key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Kickvane'
 folder="$work/prefix/drive_c/Program Files/Kickvane"
 shortcut="$work/prefix/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Kickvane.lnk"
 desktop_shortcut="$work/prefix/drive_c/users/Public/Desktop/Kickvane.lnk"
@@ -33,14 +30,13 @@ version=$(basename "$installer" .exe)
 version=${version#KickvaneSetup-}
 shipped=(kickvane.exe gzip.dll)
 
-# Every uninstall entry named Kickvane, in both registry views and the user's hive.
+# Every uninstall entry named Kickvane, in both registry views of the machine and in the user's hive,
+# read from the files the Wine server writes the registry to when it ends.
 kickvane_entries() {
-    local k
-    for k in "${uninstall_keys[@]}"; do
-        rm -f "$work/entries.reg"
-        "$wine_run" reg export "$k" "$(winepath -w "$work/entries.reg")" /y >/dev/null 2>&1 || continue
-        iconv -f UTF-16 -t UTF-8 "$work/entries.reg" | tr -d '\r' | grep -c '^"DisplayName"="Kickvane"$' || true
-    done | awk '{ n += $1 } END { print n + 0 }'
+    cat "$WINEPREFIX/system.reg" "$WINEPREFIX/user.reg" | tr -d '\r' | awk '
+        /^\[/ { uninstall = index($0, "\\\\CurrentVersion\\\\Uninstall\\\\") > 0 }
+        uninstall && $0 == "\"DisplayName\"=\"Kickvane\"" { n++ }
+        END { print n + 0 }'
 }
 # What an install or an uninstall could change: the program folder's files (contents and times), the
 # shortcuts and the uninstall entry.
@@ -69,7 +65,8 @@ sed -e 's|^\( *\)File "${FILES}/gzip.dll"$|&\n\1File "${FILES}/notes.txt"|' \
     -e 's|^\( *\)Delete "$INSTDIR\\gzip.dll"$|&\n\1Delete "$INSTDIR\\notes.txt"|' \
     "$build/kickvane.nsi" >"$previous/kickvane.nsi"
 [ "$(grep -c 'notes.txt' "$previous/kickvane.nsi")" -eq 2 ] || fail "the previous version's script was not made"
-"$makensis" -V2 -NOCD -DVERSION=0.0.9 "-DOUTFILE=$previous/KickvaneSetup-0.0.9.exe" "-DFILES=$previous" \
+# zlib: quicker to make than the release's LZMA, and it changes nothing the test looks at.
+"$makensis" -V2 -NOCD "-XSetCompressor /FINAL zlib" -DVERSION=0.0.9 "-DOUTFILE=$previous/KickvaneSetup-0.0.9.exe" "-DFILES=$previous" \
     "$previous/kickvane.nsi" >"$work/makensis.log" 2>&1 || fail "makensis: $(cat "$work/makensis.log")"
 
 timeout 120 "$wine_run" "$previous/KickvaneSetup-0.0.9.exe" /S /DESKTOP || fail "the previous version's installer failed"
@@ -87,7 +84,7 @@ for file in "${shipped[@]}"; do
     cmp -s "$build/bin/$file" "$folder/$file" || fail "$file is not this version's"
 done
 [ "$(cd "$folder" && ls -A | sort | tr '\n' ' ')" = "gzip.dll kickvane.exe uninstall.exe " ] ||
-    fail "the program folder holds: $(ls -A "$folder")"
+    fail "the program folder holds: $(ls -A "$folder" | tr "\n" " ")"
 [ -f "$shortcut" ] || fail "no Start menu entry"
 [ -f "$desktop_shortcut" ] || fail "the upgrade dropped the desktop shortcut"
 [ "$(kickvane_entries)" -eq 1 ] || fail "$(kickvane_entries) uninstall entries named Kickvane"
@@ -111,7 +108,7 @@ start_program "$folder/kickvane.exe"
 before=$(snapshot)
 status=0
 timeout 120 "$wine_run" "$installer" /S || status=$?
-[ "$status" -ne 0 ] || fail "the installer reported success while Kickvane runs"
+[ "$status" -eq 2 ] || fail "the installer exits with $status while Kickvane runs, not 2 (Kickvane is running)"
 [ "$(snapshot)" = "$before" ] || fail "the installer changed things while Kickvane runs: $(diff <(echo "$before") <(snapshot))"
 echo "ok: a silent install while Kickvane runs exits with $status and changes nothing"
 # Started as usual, an NSIS uninstaller hands over to a copy of itself and ends at once with 0; "_?="
@@ -121,7 +118,7 @@ printf '@"C:\\Program Files\\Kickvane\\uninstall.exe" /S _?=C:\\Program Files\\K
     >"$work/uninstall-in-place.bat"
 status=0
 timeout 120 "$wine_run" cmd /c "$(winepath -w "$work/uninstall-in-place.bat")" || status=$?
-[ "$status" -ne 0 ] || fail "the uninstaller reported success while Kickvane runs"
+[ "$status" -eq 2 ] || fail "the uninstaller exits with $status while Kickvane runs, not 2 (Kickvane is running)"
 timeout 120 "$wine_run" "$folder/uninstall.exe" /S || fail "the uninstaller could not be started"
 uninstaller_copy() { pgrep -f 'nsu[A-Z0-9]*\.tmp' >/dev/null; }
 wait_for 60 eval '! uninstaller_copy' || fail "the uninstaller's copy did not end"
