@@ -1,5 +1,6 @@
 # What a Windows user downloads: the installer KickvaneSetup-<version>.exe (NSIS) and the portable
-# kickvane-<version>-win64.zip, both from the cross-built programs.
+# kickvane-<version>-win64.zip, both from the cross-built programs, stripped and signed as they were
+# linked (cmake/WindowsRelease.cmake); the installer is signed as makensis makes it.
 # Both are made by `cmake --build --preset windows` and land in the build folder.
 find_program(MAKENSIS makensis)
 find_program(ICOTOOL icotool)
@@ -18,15 +19,16 @@ add_custom_command(OUTPUT ${KICKVANE_ICON}
     COMMENT "Making the program icon"
     VERBATIM)
 
-set(KICKVANE_EXE $<TARGET_FILE:kickvane>)
-set(KICKVANE_GZIP_DLL $<TARGET_FILE:gzipcodec>)
+# The installer takes kickvane.exe and gzip.dll from this folder.
+set(KICKVANE_FILES $<TARGET_FILE_DIR:kickvane>)
+set(KICKVANE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 configure_file(${PROJECT_SOURCE_DIR}/data/windows/kickvane.nsi.in ${PROJECT_BINARY_DIR}/kickvane.nsi.in @ONLY)
 file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/kickvane.nsi INPUT ${PROJECT_BINARY_DIR}/kickvane.nsi.in)
 
 add_custom_command(OUTPUT ${KICKVANE_INSTALLER}
     COMMAND ${MAKENSIS} -V2 -NOCD ${PROJECT_BINARY_DIR}/kickvane.nsi
-    DEPENDS kickvane gzipcodec ${KICKVANE_ICON} ${PROJECT_BINARY_DIR}/kickvane.nsi
-            ${PROJECT_SOURCE_DIR}/data/windows/kickvane.nsi.in
+    DEPENDS kickvane gzipcodec signing-certificate ${KICKVANE_ICON} ${PROJECT_BINARY_DIR}/kickvane.nsi
+            ${PROJECT_SOURCE_DIR}/data/windows/kickvane.nsi.in ${KICKVANE_LICENSE} ${KICKVANE_SIGN_SCRIPT}
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     COMMENT "Making the installer KickvaneSetup-${PROJECT_VERSION}.exe"
     VERBATIM)

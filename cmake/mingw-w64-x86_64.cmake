@@ -16,3 +16,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run.sh)
+
+# Line tables and function names in the optimised programs: the shipped files are stripped, and the
+# debug files kept beside them in the build folder turn a crash address into a file and line.
+set(CMAKE_C_FLAGS_RELEASE_INIT "-g1")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-g1")

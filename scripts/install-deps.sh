@@ -15,7 +15,7 @@ packages=(
     dpkg-dev file desktop-file-utils lintian appstream
     nginx wrk
     g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev googletest wine wine64
-    nsis icoutils openbox
+    nsis icoutils openbox osslsigncode openssl
 )
 
 missing=()

@@ -35,10 +35,36 @@ void EnterProgramFolder()
         SetCurrentDirectoryW(folder.c_str());
 }
 
+// Held while the program runs, so that the installer and the uninstaller see it is running and leave its
+// files alone. One name in this session and one across sessions (another user's program in the same
+// folder); the installer looks for both by these names.
+class RunningMarker
+{
+public:
+    RunningMarker()
+        : m_local(CreateMutexW(nullptr, FALSE, L"Local\\Kickvane.Running"))
+        , m_global(CreateMutexW(nullptr, FALSE, L"Global\\Kickvane.Running"))
+    {
+    }
+    ~RunningMarker()
+    {
+        for (HANDLE mutex : {m_local, m_global})
+            if (mutex)
+                CloseHandle(mutex);
+    }
+    RunningMarker(const RunningMarker&) = delete;
+    RunningMarker& operator=(const RunningMarker&) = delete;
+
+private:
+    HANDLE m_local;
+    HANDLE m_global;
+};
+
 } // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
+    const RunningMarker running;
     // The GUI thread is a single-threaded apartment.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES};
