@@ -17,6 +17,7 @@
 #include "feed/UpdateWorker.h"
 #include "gui/Controls.h"
 #include "gui/Picture.h"
+#include "gui/ReportListModel.h"
 #include "text/TextScan.h"
 
 #include <QGroupBox>
@@ -502,6 +503,25 @@ TEST_F(DetailPanelTest, PicturesAreUnpackedAndDecodedOffTheWindowsThread)
     for (const std::thread::id thread : threads)
         EXPECT_NE(thread, std::this_thread::get_id());
     m_window->setDetailHandler([this] { FillDetailPanel(*m_port, *m_logos); });
+}
+
+// Enter opens the row as a double click does, and the program's handling (the coloured result strings
+// give the focus to the main window) leaves the focus on the list: the keys go on choosing rows.
+TEST_F(DetailPanelTest, EnterOnARowFillsThePanelAndTheListKeepsTheFocus)
+{
+    m_port->AppendRow(Row({"t", "first", "h", "a", "7(6)", "", "", "", "", Gbk("胜平负(负平胜)")}));
+    m_port->AppendRow(Row({"t", "second"}));
+    ReportListView& list = m_window->reportList();
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    list.setFocus(Qt::TabFocusReason);
+    list.selectionModel()->setCurrentIndex(m_window->reportModel().index(0, 0), QItemSelectionModel::NoUpdate);
+    QTest::keyClick(&list, Qt::Key_Return);
+    EXPECT_EQ(Caption("分组框1"), QStringLiteral("first"));
+    EXPECT_EQ(QApplication::focusWidget(), &list);
+    QTest::keyClick(&list, Qt::Key_Down);
+    EXPECT_EQ(m_port->CurrentRow(), 1);
+    ASSERT_TRUE(LogosSettle());
 }
 
 TEST_F(DetailPanelTest, TextsAreThereAtOnceAndEachLogoWhenItArrivesHomeFirst)
