@@ -28,6 +28,7 @@ import zlib
 PORT = 8686
 BUTTON = (2 + 5 + 57 // 2, 496 + 22 + 128 // 2)  # 更新数据, in client coordinates
 FIRST_ROW = (120, 50)
+ROW_HEIGHT = 17  # at least: a row further down is still a row of the five
 PING_SECONDS = 4.0
 HERE = os.path.dirname(os.path.abspath(__file__))
 now = time.monotonic
@@ -273,14 +274,17 @@ def main():
             time.sleep(0.05)
         if "→→→" not in x.caption():
             raise RuntimeError("the update did not finish")
-        for name, body, what in cases(ordinary):
+        for number, (name, body, what) in enumerate(cases(ordinary)):
             host.logo = body
             before, asked = peak_kib(pid), len(host.logo_requests)
-            stall, pings = pinger.measure(lambda: x.click(*FIRST_ROW, 2), PING_SECONDS)
+            # A row of its own each time: every double click fills the panel anew.
+            row = (FIRST_ROW[0], FIRST_ROW[1] + ROW_HEIGHT * number)
+            stall, pings = pinger.measure(lambda: x.click(*row, 2), PING_SECONDS)
             after = peak_kib(pid)
-            ok = stall < 50 and len(host.logo_requests) - asked == 2
+            asked = len(host.logo_requests) - asked
+            ok = stall < 50 and asked >= 1  # a row may name one logo only
             all_ok &= ok
-            rows.append((name, what, f"{stall:.0f} ms", pings,
+            rows.append((name, what, f"{stall:.0f} ms", f"{pings}, {asked} logos asked for",
                          f"VmHWM {before / 1024:.0f} -> {after / 1024:.0f} MiB", "ok" if ok else "FAIL"))
             print("  ".join(rows[-1]), flush=True)
             time.sleep(0.7)  # the next double click is no triple click

@@ -28,27 +28,6 @@ std::wstring FirstLine(std::wstring text)
     return text;
 }
 
-// A rich-edit box drawn once after a change, not at each of its steps (a result string is many).
-class DrawnOnceAfter
-{
-public:
-    explicit DrawnOnceAfter(HWND edit)
-        : m_edit(edit)
-    {
-        SendMessageW(m_edit, WM_SETREDRAW, FALSE, 0);
-    }
-    ~DrawnOnceAfter()
-    {
-        SendMessageW(m_edit, WM_SETREDRAW, TRUE, 0);
-        InvalidateRect(m_edit, nullptr, TRUE);
-    }
-    DrawnOnceAfter(const DrawnOnceAfter&) = delete;
-    DrawnOnceAfter& operator=(const DrawnOnceAfter&) = delete;
-
-private:
-    HWND m_edit;
-};
-
 } // namespace
 
 class MainWindowPort::RichEditAdapter final : public RichEditPort
@@ -70,7 +49,6 @@ public:
             HWND edit = m_window.control(m_name);
             if (!edit)
                 return;
-            const DrawnOnceAfter drawn(edit);
             // Emptied, back to the default format, then the text as it is (never read as markup).
             SetWindowTextW(edit, L"");
             SetDefaultCharFormat(edit, SCF_ALL);
@@ -111,7 +89,6 @@ public:
             HWND edit = m_window.control(m_name);
             if (!edit)
                 return;
-            const DrawnOnceAfter drawn(edit);
             if (m_selection.cpMin == m_selection.cpMax) {
                 SendMessageW(edit, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&chars));
                 return;
