@@ -49,6 +49,9 @@ public:
     virtual std::string Caption() = 0;
     virtual void SetCaption(std::string_view gbk) = 0;
     virtual void FocusMainWindow() = 0;
+    // Runs `work` on the GUI thread a moment later and returns at once, from any thread; dropped once
+    // the window is closing. A window without a thread of its own runs it at once.
+    virtual void Post(std::function<void()> work) { work(); }
     // Shows a message box with one OK button and no icon. Off the GUI thread it returns when the user
     // has closed it (or the window closes); on the GUI thread it returns at once.
     virtual void ShowMessage(std::string_view gbkText, std::string_view gbkTitle) = 0;

@@ -79,9 +79,9 @@ const CodecFunctions& LoadedCodecLibrary()
     return functions;
 }
 
-void SetFatalHandler(FatalHandler handler)
+FatalHandler SetFatalHandler(FatalHandler handler)
 {
-    g_fatalHandler.store(handler);
+    return g_fatalHandler.exchange(handler);
 }
 
 } // namespace kv::codec

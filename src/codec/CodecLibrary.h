@@ -29,7 +29,8 @@ bool LoadCodecLibraryFrom(const std::string& path, CodecFunctions& functions, st
 
 // Called with the message when the codec library is unusable; it must not return. The default
 // prints the message to standard error and exits with status 1. The GUI installs one that shows it.
+// Returns the handler it replaces.
 using FatalHandler = void (*)(const std::string& message);
-void SetFatalHandler(FatalHandler handler);
+FatalHandler SetFatalHandler(FatalHandler handler);
 
 } // namespace kv::codec

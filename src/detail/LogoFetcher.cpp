@@ -6,11 +6,30 @@
 #include "detail/DefaultTeamLogo.h"
 #include "detail/TeamLogo.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string_view>
 #include <utility>
 
 namespace kv {
+namespace {
+
+// The fetcher whose thread is loading the codec library, and the program's own fatal handler, which is
+// called on the window's thread instead.
+thread_local LogoFetcher* t_loadingFetcher = nullptr;
+std::atomic<codec::FatalHandler> g_programFatalHandler{nullptr};
+
+std::string_view DefaultLogoBytes()
+{
+    const auto logo = DefaultTeamLogo();
+    return {reinterpret_cast<const char*>(logo.data()), logo.size()};
+}
+
+} // namespace
+
+// Stands in for the program's fatal handler while a fetcher's thread loads the codec library.
+void ForwardCodecFatal(const std::string& message);
 
 LogoFetcher::LogoFetcher(WindowPort& window, std::string imageHost)
     : m_window(window)
@@ -29,25 +48,15 @@ void LogoFetcher::Show(const std::string& homeFile, const std::string& awayFile)
     // Raised before the boxes change: a picture of an older fill that gets to the window after this
     // line is refused there, and one that got there before is wiped below.
     const std::uint64_t generation = m_generation.fetch_add(1) + 1;
-    const auto defaultLogo = DefaultTeamLogo();
-    const std::string_view placeholder(reinterpret_cast<const char*>(defaultLogo.data()), defaultLogo.size());
-    m_window.SetPicture(control::kHomeLogo, homeFile.empty() ? placeholder : std::string_view());
-    m_window.SetPicture(control::kAwayLogo, awayFile.empty() ? placeholder : std::string_view());
-
-    if (!homeFile.empty() || !awayFile.empty()) {
-        // The codec library is loaded on first use, and a library that cannot be loaded ends the
-        // program with a message box: that has to happen on the window's thread, not the fetcher's.
-        static_cast<void>(codec::LoadedCodecLibrary());
-    }
+    // Nothing is decoded here: the caller is the window's thread.
+    m_window.SetPicture(control::kHomeLogo, {});
+    m_window.SetPicture(control::kAwayLogo, {});
 
     std::lock_guard lock(m_mutex);
     if (m_stopping)
         return;
     m_abandon.store(true);
-    if (homeFile.empty() && awayFile.empty())
-        m_pending.reset();
-    else
-        m_pending = Job{generation, homeFile, awayFile};
+    m_pending = Job{generation, homeFile, awayFile};
     m_wake.notify_one();
 }
 
@@ -101,16 +110,68 @@ void LogoFetcher::Fetch(const Job& job)
         {control::kHomeLogo, job.homeFile},
         {control::kAwayLogo, job.awayFile},
     };
+    const auto current = [this, generation = job.generation] { return Current(generation); };
+    // The default logos first: a download that takes its time holds back only its own box.
+    for (const auto& [box, fileName] : logos) {
+        if (fileName.empty() && Current(job.generation))
+            m_window.SetPictureIf(box, DefaultLogoBytes(), current);
+    }
     for (const auto& [box, fileName] : logos) {
         if (!Current(job.generation))
             return;
         if (fileName.empty())
-            continue; // the default logo is already there
+            continue;
+        LoadCodecLibrary();
         const std::string picture = FetchTeamLogo(fileName, m_imageHost, &m_abandon);
         // A failed download leaves the box as Show() left it: empty.
         if (!picture.empty())
-            m_window.SetPictureIf(box, picture, [this, generation = job.generation] { return Current(generation); });
+            m_window.SetPictureIf(box, picture, current);
     }
+}
+
+// Before the first download. A library that cannot be loaded ends the program through the program's
+// fatal handler, which shows its message box on the window's thread.
+void LogoFetcher::LoadCodecLibrary()
+{
+    if (m_codecLoaded)
+        return;
+    const codec::FatalHandler programHandler = codec::SetFatalHandler(&ForwardCodecFatal);
+    if (programHandler != &ForwardCodecFatal)
+        g_programFatalHandler.store(programHandler);
+    t_loadingFetcher = this;
+    static_cast<void>(codec::LoadedCodecLibrary());
+    t_loadingFetcher = nullptr;
+    codec::SetFatalHandler(g_programFatalHandler.load());
+    m_codecLoaded = true;
+}
+
+void LogoFetcher::ReportFatal(const std::string& message)
+{
+    const codec::FatalHandler programHandler = g_programFatalHandler.load();
+    m_window.Post([programHandler, message] {
+        if (programHandler)
+            programHandler(message);
+        std::fprintf(stderr, "kickvane: fatal error: %s\n", message.c_str());
+        std::exit(1);
+    });
+    // The window's thread ends the program. When the window closes first, the call is dropped and the
+    // program ends here once the fetcher is stopped.
+    {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [this] { return m_stopping; });
+    }
+    std::fprintf(stderr, "kickvane: fatal error: %s\n", message.c_str());
+    std::exit(1);
+}
+
+void ForwardCodecFatal(const std::string& message)
+{
+    if (LogoFetcher* fetcher = t_loadingFetcher)
+        fetcher->ReportFatal(message);
+    if (const codec::FatalHandler programHandler = g_programFatalHandler.load())
+        programHandler(message);
+    std::fprintf(stderr, "kickvane: fatal error: %s\n", message.c_str());
+    std::exit(1);
 }
 
 } // namespace kv

@@ -15,7 +15,10 @@ namespace kv {
 class WindowPort;
 
 // Shows the two team logos of the detail panel (图片框1, 图片框2) without holding up the window: the
-// downloads run on one background thread of its own and each picture is shown when it arrives.
+// codec library is loaded, and the downloads, their unpacking and the decoding of every picture (the
+// default logo's too) run on one background thread of its own; each picture is shown when it is ready.
+// A codec library that cannot be loaded is found there and reported to the window's thread, where the
+// program's fatal handler ends the program.
 //
 // Each Show() stands for one fill of the panel and supersedes the ones before it: a download still
 // under way for an older fill is abandoned, one not yet begun is dropped, and a picture of an older
@@ -33,9 +36,10 @@ public:
     LogoFetcher(const LogoFetcher&) = delete;
     LogoFetcher& operator=(const LogoFetcher&) = delete;
 
-    // Both boxes change at once: an empty file name shows the default team logo, any other leaves the
-    // box empty until its logo has arrived (and for good when the download fails). Then the home logo
-    // is requested, then the away logo. Does nothing to the downloads once Stop() has been called.
+    // Both boxes are emptied at once; an empty file name shows the default team logo a moment later,
+    // any other leaves the box empty until its logo has arrived (and for good when the download fails).
+    // Then the home logo is requested, then the away logo. Does nothing to the downloads once Stop()
+    // has been called.
     void Show(const std::string& homeFile, const std::string& awayFile);
 
     // Abandons the download under way (within about 100 ms) and joins the thread. Idempotent.
@@ -45,6 +49,8 @@ public:
     bool Idle();
 
 private:
+    friend void ForwardCodecFatal(const std::string& message);
+
     struct Job
     {
         std::uint64_t generation = 0;
@@ -54,6 +60,8 @@ private:
 
     void Run();
     void Fetch(const Job& job);
+    void LoadCodecLibrary();
+    [[noreturn]] void ReportFatal(const std::string& message);
     bool Current(std::uint64_t generation) const { return m_generation.load() == generation; }
 
     WindowPort& m_window;
@@ -67,7 +75,8 @@ private:
     std::condition_variable m_wake;
     std::optional<Job> m_pending; // at most one: a newer fill replaces it
     bool m_stopping = false;
-    bool m_busy = false; // the thread is working on a job
+    bool m_busy = false;        // the thread is working on a job
+    bool m_codecLoaded = false; // the thread's own
     std::thread m_thread;
 };
 

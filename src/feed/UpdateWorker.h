@@ -66,12 +66,14 @@ public:
     // GUI thread, as 按钮1 goes down: asks the data server for the token already, so that the click,
     // when the button comes up over itself, starts with the answer (press and release are a network
     // round trip or more apart). A press that is not a click costs one small request. Ignored while a
-    // worker runs or the last press's answer is still on its way.
+    // worker runs or the last press's answer is still on its way. As everywhere, the ask after a refused
+    // or failed token answer waits FeedEndpoints::retryPause from that answer.
     void OnUpdatePressed();
 
     // GUI thread: disables 按钮1 and starts UpdateWorker on a new thread, with the press's token when
-    // it came within FeedEndpoints::pressTokenLife; if no thread can be started, enables the button
-    // again. Ignored while a worker still runs.
+    // it came within FeedEndpoints::pressTokenLife (after the pause when the press's answer was refused
+    // or failed); if no thread can be started, enables the button again. Ignored while a worker still
+    // runs.
     void OnUpdateClicked();
 
     // Asks a running worker to stop and waits for it (within about a second), and for a press's

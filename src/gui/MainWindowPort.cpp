@@ -8,6 +8,7 @@
 #include "gui/Picture.h"
 #include "gui/ReportListModel.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextCursor>
@@ -157,8 +158,15 @@ void MainWindowPort::FocusMainWindow()
         if (!m_window)
             return;
         m_window->activateWindow();
-        m_window->setFocus(Qt::OtherFocusReason);
+        // The list keeps the focus Enter or a double click left there, so the keys go on choosing rows.
+        if (QApplication::focusWidget() != &m_window->reportList())
+            m_window->setFocus(Qt::OtherFocusReason);
     });
+}
+
+void MainWindowPort::Post(std::function<void()> work)
+{
+    m_runner.Post(std::move(work));
 }
 
 void MainWindowPort::ShowMessage(std::string_view gbkText, std::string_view gbkTitle)

@@ -43,6 +43,7 @@ public:
     std::string Caption() override;
     void SetCaption(std::string_view gbk) override;
     void FocusMainWindow() override;
+    void Post(std::function<void()> work) override;
     void ShowMessage(std::string_view gbkText, std::string_view gbkTitle) override;
     void SetUpdateButtonEnabled(bool enabled) override;
     void ClearRows() override;

@@ -671,7 +671,9 @@ void MainWindow::focusMainWindow()
     if (!m_hwnd)
         return;
     SetForegroundWindow(m_hwnd);
-    SetFocus(m_hwnd);
+    // The list keeps the focus Enter or a double click left there, so the keys go on choosing rows.
+    if (GetFocus() != m_list)
+        SetFocus(m_hwnd);
 }
 
 void MainWindow::switchSkinOn(int scheme)

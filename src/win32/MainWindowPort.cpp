@@ -196,6 +196,11 @@ void MainWindowPort::FocusMainWindow()
     m_runner.RunOnGuiThread([&] { m_window.focusMainWindow(); });
 }
 
+void MainWindowPort::Post(std::function<void()> work)
+{
+    m_runner.Post(std::move(work));
+}
+
 void MainWindowPort::ShowMessage(std::string_view gbkText, std::string_view gbkTitle)
 {
     std::wstring text = FromGbk(gbkText);

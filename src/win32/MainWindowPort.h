@@ -39,6 +39,7 @@ public:
     std::string Caption() override;
     void SetCaption(std::string_view gbk) override;
     void FocusMainWindow() override;
+    void Post(std::function<void()> work) override;
     // The box belongs to the calling thread and has no owner window: a worker's box leaves the window
     // as it is. On the GUI thread it is opened from the message loop a moment later.
     void ShowMessage(std::string_view gbkText, std::string_view gbkTitle) override;

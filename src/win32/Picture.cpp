@@ -34,26 +34,14 @@ private:
     T* m_p = nullptr;
 };
 
-// COM for WIC on a thread that may not have it yet (the logo fetcher's), for the length of one call. A
+// COM for WIC on a thread that may not have it yet (the logo fetcher's), joined once for the thread's
+// life: a thread that left it after each picture would load WIC's libraries again for the next. A
 // thread that has it already (the window's) keeps it as it is.
-class ComUse
+void JoinCom()
 {
-public:
-    ComUse()
-        : m_result(CoInitializeEx(nullptr, COINIT_MULTITHREADED))
-    {
-    }
-    ~ComUse()
-    {
-        if (SUCCEEDED(m_result))
-            CoUninitialize();
-    }
-    ComUse(const ComUse&) = delete;
-    ComUse& operator=(const ComUse&) = delete;
-
-private:
-    HRESULT m_result;
-};
+    thread_local const HRESULT joined = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    static_cast<void>(joined);
+}
 
 // WIC's own reading of a frame's size must fit the budget as well as the header's.
 bool FitsBudget(IWICBitmapSource* source, std::uint64_t maxPixels)
@@ -246,7 +234,7 @@ Picture DecodePicture(std::string_view bytes, int width, int height, COLORREF ba
     const PictureHeader header = ReadPictureHeader(bytes);
     if (!FitsPictureBudget(header))
         return picture;
-    const ComUse com;
+    JoinCom();
     Com<IWICImagingFactory> factory;
     if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
                                 reinterpret_cast<void**>(factory.Out()))))

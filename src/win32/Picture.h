@@ -22,7 +22,7 @@ struct Picture
 // directions, laid over `background` where the picture is transparent; an animated GIF gives each of
 // its frames as it is seen in turn (at most kMaxPictureFrames). Empty for empty bytes, another format, a
 // file that cannot be read, or a picture beyond the pixel budget: its size is read first, so such a
-// picture is never decoded. Any thread (it joins COM for the call when the thread has not): the window
+// picture is never decoded. Any thread (one without COM joins it for its life): the window
 // decodes logos on the thread that hands them over, not on its own.
 Picture DecodePicture(std::string_view bytes, int width, int height, COLORREF background);
 

@@ -9,6 +9,7 @@
 #include "DemoPayload.h"
 #include "FeedServer.h"
 #include "KickvaneConfig.h"
+#include "base/WindowPort.h"
 #include "codec/GzipCodec.h"
 #include "detail/DetailPanel.h"
 #include "detail/LogoFetcher.h"
@@ -16,6 +17,7 @@
 #include "feed/UpdateWorker.h"
 #include "gui/Controls.h"
 #include "gui/Picture.h"
+#include "gui/ReportListModel.h"
 #include "text/TextScan.h"
 
 #include <QGroupBox>
@@ -33,6 +35,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace kv::gui::test {
 namespace {
@@ -292,7 +295,8 @@ TEST_F(DetailPanelTest, HomeAndAwayPartsFollowTheFirstBrackets)
         EXPECT_EQ(CaptionGbk("标签_评分a"), home);
         EXPECT_EQ(CaptionGbk("标签_评分b"), away);
         ExpectPanelShows(cells);
-        // No logo names: the default logo for both teams.
+        // No logo names: the default logo for both teams, decoded by the fetcher.
+        ASSERT_TRUE(LogosSettle());
         EXPECT_TRUE(HasPicture("图片框1"));
         EXPECT_TRUE(HasPicture("图片框2"));
     }
@@ -417,11 +421,115 @@ TEST_F(DetailPanelTest, LargePicturesNeitherFreezeTheWindowNorFillItsMemory)
     }
 }
 
+// The window as the fetcher sees it, noting the thread of every picture handed over. Each window decodes
+// a picture on the thread that hands it over, so that thread is where the decoding runs.
+class PictureThreads final : public WindowPort
+{
+public:
+    explicit PictureThreads(WindowPort& window)
+        : m_window(window)
+    {
+    }
+
+    std::vector<std::thread::id> Threads()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_threads;
+    }
+
+    std::string Caption() override { return m_window.Caption(); }
+    void SetCaption(std::string_view gbk) override { m_window.SetCaption(gbk); }
+    void FocusMainWindow() override { m_window.FocusMainWindow(); }
+    void Post(std::function<void()> work) override { m_window.Post(std::move(work)); }
+    void ShowMessage(std::string_view text, std::string_view title) override { m_window.ShowMessage(text, title); }
+    void SetUpdateButtonEnabled(bool enabled) override { m_window.SetUpdateButtonEnabled(enabled); }
+    void ClearRows() override { m_window.ClearRows(); }
+    int RowCount() override { return m_window.RowCount(); }
+    int AppendRow(ListRow row) override { return m_window.AppendRow(std::move(row)); }
+    int CurrentRow() override { return m_window.CurrentRow(); }
+    std::string CellText(int row, int column) override { return m_window.CellText(row, column); }
+    void SetControlText(std::string_view name, std::string_view gbk) override { m_window.SetControlText(name, gbk); }
+    void SetPicture(std::string_view name, std::string_view bytes) override
+    {
+        Note(bytes);
+        m_window.SetPicture(name, bytes);
+    }
+    void SetPictureIf(std::string_view name, std::string_view bytes, const std::function<bool()>& wanted) override
+    {
+        Note(bytes);
+        m_window.SetPictureIf(name, bytes, wanted);
+    }
+    RichEditPort* RichEdit(std::string_view name) override { return m_window.RichEdit(name); }
+
+private:
+    void Note(std::string_view bytes)
+    {
+        if (bytes.empty())
+            return; // emptying a box decodes nothing
+        std::lock_guard lock(m_mutex);
+        m_threads.push_back(std::this_thread::get_id());
+    }
+
+    WindowPort& m_window;
+    std::mutex m_mutex;
+    std::vector<std::thread::id> m_threads;
+};
+
+// Nothing is decoded on the window's thread: neither the default logo nor a downloaded one, nor one
+// that unpacks to far more than the limit.
+TEST_F(DetailPanelTest, PicturesAreUnpackedAndDecodedOffTheWindowsThread)
+{
+    const std::string bomb = GzipCodec().Compress(std::string(64u << 20, '\0'));
+    httplib::Server images;
+    images.Get(R"(/Image/team/images/(.*))", [&](const httplib::Request& request, httplib::Response& response) {
+        const std::string name = request.matches[1];
+        response.set_content(name == "bomb.png" ? bomb : GzipCodec().Compress(MakeDemoLogo(name)), "image/png");
+    });
+    kv::test::RunningServer running(images);
+    PictureThreads window(*m_port);
+    LogoFetcher logos(window, "127.0.0.1:" + std::to_string(running.Port()));
+    m_window->setDetailHandler([&] { FillDetailPanel(window, logos); });
+    m_port->AppendRow(Row({"t", "c"}, "good.png", ""));
+    m_port->AppendRow(Row({"t", "c"}, "", "bomb.png"));
+    for (const int row : {0, 1}) {
+        SCOPED_TRACE(row);
+        DoubleClickRow(row);
+        ASSERT_TRUE(ProcessEventsUntil([&] { return logos.Idle(); }));
+    }
+    EXPECT_TRUE(HasPicture("图片框1")) << "the default logo";
+    EXPECT_FALSE(HasPicture("图片框2")) << "beyond the limit";
+    const std::vector<std::thread::id> threads = window.Threads();
+    EXPECT_EQ(threads.size(), 3u) << "the good logo and two default logos";
+    for (const std::thread::id thread : threads)
+        EXPECT_NE(thread, std::this_thread::get_id());
+    m_window->setDetailHandler([this] { FillDetailPanel(*m_port, *m_logos); });
+}
+
+// Enter opens the row as a double click does, and the program's handling (the coloured result strings
+// give the focus to the main window) leaves the focus on the list: the keys go on choosing rows.
+TEST_F(DetailPanelTest, EnterOnARowFillsThePanelAndTheListKeepsTheFocus)
+{
+    m_port->AppendRow(Row({"t", "first", "h", "a", "7(6)", "", "", "", "", Gbk("胜平负(负平胜)")}));
+    m_port->AppendRow(Row({"t", "second"}));
+    ReportListView& list = m_window->reportList();
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    list.setFocus(Qt::TabFocusReason);
+    list.selectionModel()->setCurrentIndex(m_window->reportModel().index(0, 0), QItemSelectionModel::NoUpdate);
+    QTest::keyClick(&list, Qt::Key_Return);
+    EXPECT_EQ(Caption("分组框1"), QStringLiteral("first"));
+    EXPECT_EQ(QApplication::focusWidget(), &list);
+    QTest::keyClick(&list, Qt::Key_Down);
+    EXPECT_EQ(m_port->CurrentRow(), 1);
+    ASSERT_TRUE(LogosSettle());
+}
+
 TEST_F(DetailPanelTest, TextsAreThereAtOnceAndEachLogoWhenItArrivesHomeFirst)
 {
     ImageHost host;
     UseImageHost(host.Host());
-    // (home logo, away logo): an empty name shows the default logo at once and is not asked for.
+    // (home logo, away logo): an empty name shows the default logo without waiting for the other
+    // box's download, and is not asked for.
     const std::pair<std::string, std::string> cases[] = {
         {"h1.png", "a1.png"},
         {"", "a2.png"},
@@ -440,8 +548,8 @@ TEST_F(DetailPanelTest, TextsAreThereAtOnceAndEachLogoWhenItArrivesHomeFirst)
 
         DoubleClickRow(0);
         ExpectPanelShows(cells);
-        EXPECT_EQ(HasPicture("图片框1"), home.empty());
-        EXPECT_EQ(HasPicture("图片框2"), away.empty());
+        EXPECT_TRUE(ProcessEventsUntil(
+            [&] { return HasPicture("图片框1") == home.empty() && HasPicture("图片框2") == away.empty(); }));
         for (const auto& [box, name] : {std::pair{"图片框1", home}, std::pair{"图片框2", away}}) {
             if (name.empty())
                 continue;

@@ -20,6 +20,8 @@
 #include <sys/socket.h>
 
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 namespace kv::gui::test {
 namespace {
@@ -311,6 +313,98 @@ TEST_F(FaultMatrixTest, ABeaconHostThatNeverAnswersDoesNotHoldTheListBack)
     EXPECT_EQ(m_port->RowCount(), 4);
     EXPECT_LT(clock.elapsed(), 5000) << "the list never waits for the beacon's time-out";
     release = true;
+}
+
+// A data server whose first token answers are no token: refused with a short answer, or cut with none.
+// It notes when each /MAX came in.
+class RefusingFeed
+{
+public:
+    RefusingFeed(std::string payload, std::vector<bool> cutAnswers)
+        : m_body(EncryptPayload(payload, config::kFeedPassword))
+        , m_token(feed::PayloadDigestText(m_body))
+        , m_cutAnswers(std::move(cutAnswers))
+        , m_server([this](int socket, const std::string& request, const std::atomic<bool>&) {
+            const bool max = request.rfind("GET /MAX", 0) == 0;
+            std::size_t refusal = 0;
+            if (max) {
+                std::lock_guard lock(m_mutex);
+                refusal = m_tokenTimes.size();
+                m_tokenTimes.push_back(std::chrono::steady_clock::now());
+            }
+            if (!max || refusal >= m_cutAnswers.size())
+                kv::test::SendAll(socket, HttpAnswer(max ? m_token : m_body));
+            else if (!m_cutAnswers[refusal])
+                kv::test::SendAll(socket, HttpAnswer("busy"));
+        })
+    {
+    }
+
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(m_server.Port()); }
+
+    std::vector<std::chrono::steady_clock::time_point> TokenTimes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_tokenTimes;
+    }
+
+private:
+    std::string m_body;
+    std::string m_token;
+    std::vector<bool> m_cutAnswers; // one per answer that is no token: true when it is cut
+    mutable std::mutex m_mutex;
+    std::vector<std::chrono::steady_clock::time_point> m_tokenTimes;
+    kv::test::RawServer m_server;
+};
+
+// After any token answer that is no token, the one asked for as the button goes down included, the
+// next /MAX waits the pause: a press that is a click, a press that is not, and the worker's own asks.
+TEST_F(FaultMatrixTest, EveryAskAfterARefusedOrCutTokenAnswerWaitsThePause)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<bool> cutAnswers;
+        bool firstPressIsAClick;
+    };
+    const Case cases[] = {
+        {"the press's answer refused, then a click", {false}, true},
+        {"the press's answer cut, then a click", {true}, true},
+        {"refused and cut, press and worker", {false, true, false}, true},
+        {"a press that is no click refused, then a click", {false}, false},
+    };
+    const int unusedPort = kv::test::UnusedPort();
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        m_state.LastFeedToken.clear();
+        m_port->ClearRows();
+        RefusingFeed feed(MakeDemoPayload(3, 23), test.cutAnswers);
+        feed::FeedEndpoints endpoints;
+        endpoints.dataServer = feed.Url();
+        endpoints.analyticsHost = "127.0.0.1:" + std::to_string(unusedPort);
+        m_launcher = std::make_unique<feed::UpdateLauncher>(m_state, *m_port, endpoints);
+        m_window->setUpdatePressedHandler([this] { m_launcher->OnUpdatePressed(); });
+        m_window->setUpdateHandler([this] { m_launcher->OnUpdateClicked(); });
+        QPushButton& button = m_window->updateButton();
+        if (!test.firstPressIsAClick) {
+            QTest::mousePress(&button, Qt::LeftButton);
+            QTest::mouseRelease(&button, Qt::LeftButton, {}, QPoint(-10, -10));
+            ASSERT_TRUE(ProcessEventsUntil([&] { return feed.TokenTimes().size() >= 1; }));
+            ProcessEventsUntil([] { return false; }, 100); // the refusal is in
+        }
+        QTest::mouseClick(&button, Qt::LeftButton);
+        ASSERT_TRUE(Updated());
+        EXPECT_EQ(m_port->RowCount(), 3);
+
+        const auto times = feed.TokenTimes();
+        ASSERT_EQ(times.size(), test.cutAnswers.size() + 1);
+        for (std::size_t i = 1; i < times.size(); ++i) {
+            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(times[i] - times[i - 1]);
+            EXPECT_GE(gap.count(), endpoints.retryPause.count())
+                << "/MAX " << i + 1 << " after the answer that was no token";
+        }
+        m_launcher.reset();
+    }
 }
 
 } // namespace

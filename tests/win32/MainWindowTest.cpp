@@ -3,6 +3,8 @@
 
 #include "base/WindowDefinition.h"
 #include "detail/DefaultTeamLogo.h"
+#include "detail/DetailPanel.h"
+#include "detail/LogoFetcher.h"
 
 #include <ole2.h>
 #include <oleacc.h>
@@ -352,6 +354,44 @@ TEST_F(WindowTest, EnterAndDoubleClickOpenTheRowAndTheButtonUpdates)
     Pump();
     EXPECT_EQ(details, 2);
     EXPECT_EQ(updates, "pc");
+}
+
+// The program's own handling of Enter and of a double click (the detail panel, the coloured result
+// strings, the default logos) leaves the focus where the key or the click put it: on the list.
+TEST_F(WindowTest, OpeningARowInTheDetailPanelLeavesTheFocusOnTheList)
+{
+    LogoFetcher logos(*m_port, "127.0.0.1:1"); // rows without logo names: nothing is downloaded
+    m_window->setDetailHandler([&] { FillDetailPanel(*m_port, logos); });
+    m_port->AppendRow({"19:30", "first", "home", "away", "7(6)", "", "", "", "", Gbk("胜平负(负平胜)")});
+    m_port->AppendRow({"20:00", "second"});
+    HWND list = List();
+    SetFocus(list);
+    LVITEMW focus{};
+    focus.stateMask = LVIS_FOCUSED;
+    focus.state = LVIS_FOCUSED;
+    SendMessageW(list, LVM_SETITEMSTATE, 0, reinterpret_cast<LPARAM>(&focus));
+    PostMessageW(list, WM_KEYDOWN, VK_RETURN, 0);
+    Pump();
+    EXPECT_EQ(TextOf(Control("分组框1")), L"first");
+    EXPECT_EQ(GetFocus(), list) << "Enter moved the focus";
+    PostMessageW(list, WM_KEYDOWN, VK_DOWN, 0);
+    Pump();
+    EXPECT_EQ(m_port->CurrentRow(), 1) << "the keys go on choosing rows";
+
+    RECT row{};
+    row.left = LVIR_BOUNDS;
+    SendMessageW(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&row));
+    const LPARAM at = MAKELPARAM(row.left + 10, (row.top + row.bottom) / 2);
+    SendMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageW(list, WM_LBUTTONUP, 0, at);
+    SendMessageW(list, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+    SendMessageW(list, WM_LBUTTONUP, 0, at);
+    Pump();
+    EXPECT_EQ(TextOf(Control("分组框1")), L"second");
+    EXPECT_EQ(GetFocus(), list) << "the double click moved the focus";
+
+    ASSERT_TRUE(PumpUntil([&] { return logos.Idle(); }));
+    m_window->setDetailHandler(nullptr);
 }
 
 TEST_F(WindowTest, TabCyclesTheTenTabStopsAndEnterStays)
