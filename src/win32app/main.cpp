@@ -39,6 +39,8 @@ void EnterProgramFolder()
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
+    // Before anything loads a DLL by name: none may come from the current directory or PATH.
+    kv::codec::LoadSystemLibrariesFromSystemFolderOnly();
     // The GUI thread is a single-threaded apartment.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_LISTVIEW_CLASSES};
