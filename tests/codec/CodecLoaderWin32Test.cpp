@@ -171,6 +171,25 @@ TEST_F(CodecLoaderWin32Test, PlantedLibraryIsNeverLoadedWhateverTheOwnCopy)
         fs::remove_all(L"C:\\usr");
 }
 
+TEST_F(CodecLoaderWin32Test, DllsLoadedByNameComeFromSystem32Only)
+{
+    // A DLL of a name no other test loads, in the current directory.
+    fs::copy_file(CODEC_LIBRARY_PATH, m_root / L"kickvane-planted.dll");
+    wchar_t before[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, before);
+    ASSERT_TRUE(SetCurrentDirectoryW(m_root.c_str()));
+    const HMODULE searched = LoadLibraryW(L"kickvane-planted.dll");
+    EXPECT_NE(searched, nullptr) << "the system's usual search finds it";
+    FreeLibrary(searched);
+
+    kv::codec::LoadSystemLibrariesFromSystemFolderOnly();
+    EXPECT_EQ(LoadLibraryW(L"kickvane-planted.dll"), nullptr);
+    const HMODULE system = LoadLibraryW(L"version.dll");
+    EXPECT_NE(system, nullptr);
+    FreeLibrary(system);
+    SetCurrentDirectoryW(before);
+}
+
 TEST_F(CodecLoaderWin32Test, LoadsOnlyByFullPathFromTheProgramFolder)
 {
     // A name alone or a relative path is no search: it is taken from the current directory or refused.
