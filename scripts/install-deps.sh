@@ -15,7 +15,7 @@ packages=(
     dpkg-dev file desktop-file-utils lintian appstream
     nginx wrk
     g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev googletest wine wine64
-    nsis icoutils openbox osslsigncode openssl
+    nsis icoutils openbox osslsigncode openssl locales
 )
 
 missing=()
@@ -23,11 +23,17 @@ for p in "${packages[@]}"; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
     [ "$status" = installed ] || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-echo "Installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    $sudo apt-get update -qq
+    $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The Windows end-to-end tests run Wine in a Chinese and an English locale (Wine takes its code page
+# from LANG); a fresh Debian has neither.
+for name in zh_CN en_US; do
+    locale -a 2>/dev/null | grep -qix "$name.utf-\\?8" || $sudo localedef -i "$name" -f UTF-8 "$name.UTF-8"
+done

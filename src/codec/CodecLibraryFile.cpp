@@ -1,6 +1,5 @@
 #include "codec/CodecLibraryFile.h"
 
-#include "KickvaneConfig.h"
 #include "codec/CodecPlatform.h"
 
 #include <system_error>
@@ -28,11 +27,6 @@ bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b)
 std::filesystem::path ProgramFolder()
 {
     return codec::ProgramFolder();
-}
-
-CodecInstallLayout BuiltCodecInstallLayout()
-{
-    return {config::kInstallBinDir, config::kCodecInstallDir};
 }
 
 bool CodecLibraryWriteWanted(const CodecFolderFacts& facts)

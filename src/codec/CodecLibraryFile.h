@@ -18,7 +18,8 @@ struct CodecInstallLayout
     std::filesystem::path libraryDir;
 };
 
-// The layout this program was built for.
+// The layout this program was built for: the Linux install folders; none on Windows, where the codec
+// library lives next to the program only.
 CodecInstallLayout BuiltCodecInstallLayout();
 
 // What decides whether the codec library is written into a folder.

@@ -5,10 +5,13 @@
 #include <string>
 
 // What the codec driver needs of the operating system: POSIX on Linux (CodecPlatformPosix.cpp), Win32
-// on Windows (CodecPlatformWin32.cpp). Internal to the codec library.
+// on Windows (CodecPlatformWin32.cpp). Internal to the codec library. Each also defines
+// kv::BuiltCodecInstallLayout (codec/CodecLibraryFile.h) and kv::codec::LoadSystemLibrariesFromSystemFolderOnly
+// (codec/CodecLibrary.h).
 namespace kv::codec {
 
-// Loads a library file; nullptr, with a reason in `error`, when it cannot be loaded.
+// Loads a library file by its path, never by a search; nullptr, with the system's reason (UTF-8) in
+// `error`, when it cannot be loaded.
 void* OpenSharedLibrary(const std::filesystem::path& path, std::string& error);
 // The address of an exported function; nullptr when the library has none of that name.
 void* SharedLibrarySymbol(void* library, const char* name);

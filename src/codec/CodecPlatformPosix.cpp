@@ -1,5 +1,9 @@
 #include "codec/CodecPlatform.h"
 
+#include "KickvaneConfig.h"
+#include "codec/CodecLibrary.h"
+#include "codec/CodecLibraryFile.h"
+
 #include <cerrno>
 #include <system_error>
 
@@ -69,9 +73,9 @@ bool FolderWritable(const std::filesystem::path& folder)
 void CreateFileOnce(const std::filesystem::path& target, std::span<const unsigned char> bytes)
 {
     std::string name = ".";
-    name += target.filename().string();
+    name += target.filename().native();
     name += ".XXXXXX";
-    std::string temp = (target.parent_path() / name).string();
+    std::string temp = (target.parent_path() / name).native();
     const int fd = ::mkstemp(temp.data());
     if (fd < 0)
         return;
@@ -86,4 +90,14 @@ void CreateFileOnce(const std::filesystem::path& target, std::span<const unsigne
     ::unlink(temp.c_str());
 }
 
+void LoadSystemLibrariesFromSystemFolderOnly()
+{
+    // The dynamic loader takes system libraries from the system's own folders already.
+}
+
 } // namespace kv::codec
+
+kv::CodecInstallLayout kv::BuiltCodecInstallLayout()
+{
+    return {config::kInstallBinDir, config::kCodecInstallDir};
+}

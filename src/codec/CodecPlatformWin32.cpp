@@ -1,31 +1,54 @@
 #include "codec/CodecPlatform.h"
 
+#include "codec/CodecLibrary.h"
+#include "codec/CodecLibraryFile.h"
+
 #include <windows.h>
 
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace kv::codec {
 namespace {
 
-std::string LastErrorText()
+std::string Utf8(std::wstring_view text)
 {
-    const DWORD code = GetLastError();
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr,
+                            nullptr);
+    return utf8;
+}
+
+// The system's words for `code` in the user's language, each insert ("%1 is not a valid Win32
+// application") filled with `file`, and the number.
+std::string SystemReason(DWORD code, const std::filesystem::path& file)
+{
+    // Every insert a message may name (%1 to %99) gets the file, so none reads past the arguments.
+    const std::wstring& name = file.native();
+    DWORD_PTR inserts[99];
+    for (auto& insert : inserts)
+        insert = reinterpret_cast<DWORD_PTR>(name.c_str());
     wchar_t* message = nullptr;
     const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    std::string text = "error " + std::to_string(code);
-    if (length != 0 && message != nullptr) {
-        const int size =
-            WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-        std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-        WideCharToMultiByte(CP_UTF8, 0, message, static_cast<int>(length), utf8.data(), size, nullptr, nullptr);
-        while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r' || utf8.back() == ' '))
-            utf8.pop_back();
-        text += ": " + utf8;
-    }
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ARGUMENT_ARRAY,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, reinterpret_cast<va_list*>(inserts));
+    std::wstring text = length != 0 && message != nullptr ? std::wstring(message, length) : std::wstring();
     LocalFree(message);
-    return text;
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+        text.pop_back();
+    return Utf8(text) + "（错误 " + std::to_string(code) + "）";
+}
+
+// Whether the system has LoadLibraryEx's LOAD_LIBRARY_SEARCH_* flags and SetDefaultDllDirectories:
+// Windows 8 and later, and Windows 7 with KB2533623.
+bool SearchFlagsSupported()
+{
+    const HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    return kernel != nullptr && GetProcAddress(kernel, "AddDllDirectory") != nullptr;
 }
 
 bool WriteAll(HANDLE file, std::span<const unsigned char> bytes)
@@ -44,10 +67,23 @@ bool WriteAll(HANDLE file, std::span<const unsigned char> bytes)
 
 void* OpenSharedLibrary(const std::filesystem::path& path, std::string& error)
 {
-    // The library's own folder is searched for what it needs, not the current directory.
-    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (ec) {
+        error = SystemReason(static_cast<DWORD>(ec.value()), path);
+        return nullptr;
+    }
+    // What the library needs comes from its own folder and System32, never from the current directory
+    // or PATH.
+    HMODULE module = nullptr;
+    if (SearchFlagsSupported()) {
+        module = LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    } else {
+        SetDllDirectoryW(L"");
+        module = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
     if (module == nullptr)
-        error = LastErrorText();
+        error = SystemReason(GetLastError(), full);
     return reinterpret_cast<void*>(module);
 }
 
@@ -108,4 +144,23 @@ void CreateFileOnce(const std::filesystem::path& target, std::span<const unsigne
         DeleteFileW(temp.c_str());
 }
 
+void LoadSystemLibrariesFromSystemFolderOnly()
+{
+    // The current directory leaves the search in any case; where the system can, PATH and the
+    // program's folder do too.
+    SetDllDirectoryW(L"");
+    if (!SearchFlagsSupported())
+        return;
+    using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+    const auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+    if (setDefault != nullptr)
+        setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 } // namespace kv::codec
+
+kv::CodecInstallLayout kv::BuiltCodecInstallLayout()
+{
+    return {};
+}

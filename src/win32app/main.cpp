@@ -64,6 +64,8 @@ private:
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
+    // Before anything loads a DLL by name: none may come from the current directory or PATH.
+    kv::codec::LoadSystemLibrariesFromSystemFolderOnly();
     const RunningMarker running;
     // The GUI thread is a single-threaded apartment.
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

@@ -43,12 +43,14 @@ protected:
         return {std::istreambuf_iterator<char>(in), {}};
     }
 
-    // Everything in the folder, so a leftover temporary file shows up.
+    // Everything in the folder (UTF-8 names), so a leftover temporary file shows up.
     std::vector<std::string> Entries() const
     {
         std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(m_folder))
-            names.push_back(entry.path().filename().string());
+        for (const auto& entry : fs::directory_iterator(m_folder)) {
+            const std::u8string name = entry.path().filename().u8string();
+            names.emplace_back(name.begin(), name.end());
+        }
         std::sort(names.begin(), names.end());
         return names;
     }

@@ -11,8 +11,8 @@ namespace codectest {
 // ends; returns its exit code, or -1 when it could not be started or did not exit normally.
 int RunProgram(const std::filesystem::path& program, std::string& output);
 
-// A library the system loads that exports none of the codec functions.
-extern const char kLibraryWithoutCodecFunctions[];
+// The full path of a library the system has loaded that exports none of the codec functions.
+std::filesystem::path LibraryWithoutCodecFunctions();
 
 // Makes `link` a symbolic link to `target`; false where this system makes none.
 bool MakeSymbolicLink(const std::filesystem::path& target, const std::filesystem::path& link);

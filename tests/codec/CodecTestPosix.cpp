@@ -3,13 +3,21 @@
 #include <cstdio>
 #include <system_error>
 
+#include <dlfcn.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace codectest {
 
-const char kLibraryWithoutCodecFunctions[] = "libz.so.1";
+std::filesystem::path LibraryWithoutCodecFunctions()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&zlibVersion), &info) == 0 || info.dli_fname == nullptr)
+        return {};
+    return info.dli_fname;
+}
 
 int RunProgram(const std::filesystem::path& program, std::string& output)
 {

@@ -4,7 +4,12 @@
 
 namespace codectest {
 
-const char kLibraryWithoutCodecFunctions[] = "kernel32.dll";
+std::filesystem::path LibraryWithoutCodecFunctions()
+{
+    wchar_t system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    return std::filesystem::path(std::wstring(system, length)) / L"kernel32.dll";
+}
 
 int RunProgram(const std::filesystem::path& program, std::string& output)
 {

@@ -113,36 +113,65 @@ int RunProbeFrom(const std::filesystem::path& folder, std::string& output)
     return codectest::RunProgram(probe, output);
 }
 
-TEST(GzipCodec, LoadsFromTheProgramFolderOrStopsWithAMessageNamingTheFile)
+TEST(GzipCodec, LoadsFromTheProgramFolderOrStopsWithAMessageTheUserCanActOn)
 {
     if (std::filesystem::exists(std::filesystem::path(kv::codec::kLibraryFileName)))
         GTEST_SKIP();
     std::random_device random;
-    const auto folder = std::filesystem::temp_directory_path() / ("kv-codec-" + std::to_string(random()));
+    // A user's folder of Chinese names with a space: 张三/足球 统计.
+    const auto folder = std::filesystem::temp_directory_path() / ("kv-codec-" + std::to_string(random()))
+                        / std::filesystem::path(u8"\u5F20\u4E09")
+                        / std::filesystem::path(u8"\u8DB3\u7403 \u7EDF\u8BA1");
     std::filesystem::create_directories(folder);
+    const auto own = folder / "gzip.dll";
+    const std::u8string ownText = own.u8string();
+    const std::string shownFile(ownText.begin(), ownText.end());
     std::string output;
 
-    std::filesystem::copy_file(CODEC_LIBRARY_PATH, folder / "gzip.dll");
+    std::filesystem::copy_file(CODEC_LIBRARY_PATH, own);
     EXPECT_EQ(RunProbeFrom(folder, output), 0);
     EXPECT_EQ(output, "ok\n");
+    std::filesystem::remove(own);
 
-    std::filesystem::remove(folder / "gzip.dll");
-    std::ofstream(folder / "gzip.dll").close(); // an empty file is no library
-    EXPECT_EQ(RunProbeFrom(folder, output), 1);
-    EXPECT_NE(output.find("gzip.dll"), std::string::npos) << output;
+    const struct
+    {
+        const char* name;
+        void (*make)(const std::filesystem::path& own);
+        const char* says;   // what is wrong
+        const char* advice; // what to do
+    } cases[] = {
+        {"an empty file", [](const std::filesystem::path& file) { std::ofstream(file).close(); },
+         "\xE6\x97\xA0\xE6\xB3\x95\xE5\x8A\xA0\xE8\xBD\xBD ",                                    // 无法加载
+         "\xE8\xAF\xB7\xE5\x88\xA0\xE9\x99\xA4\xE5\xAE\x83"},                                    // 请删除它
+        {"no file", [](const std::filesystem::path&) {}, "\xE4\xB8\x8D\xE5\xAD\x98\xE5\x9C\xA8", // 不存在
+         "\xE6\x82\xA8\xE5\x8F\xAF\xE4\xBB\xA5\xE5\x86\x99\xE5\x85\xA5"},                        // 您可以写入
+        {"a folder of that name", [](const std::filesystem::path& file) { std::filesystem::create_directory(file); },
+         "\xE6\x98\xAF\xE4\xB8\x80\xE4\xB8\xAA\xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xB9", // 是一个文件夹
+         "\xE6\x94\xB9\xE5\x90\x8D"},                                                // 改名
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make(own);
+        EXPECT_EQ(RunProbeFrom(folder, output), 1);
+        // 无法加载编解码库 gzip.dll
+        EXPECT_NE(output.find("\xE6\x97\xA0\xE6\xB3\x95\xE5\x8A\xA0\xE8\xBD\xBD\xE7\xBC\x96\xE8\xA7\xA3"
+                              "\xE7\xA0\x81\xE5\xBA\x93 gzip.dll"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find(shownFile), std::string::npos) << output;
+        EXPECT_NE(output.find(c.says), std::string::npos) << output;
+        EXPECT_NE(output.find(c.advice), std::string::npos) << output;
+        std::filesystem::remove(own);
+    }
 
-    std::filesystem::remove(folder / "gzip.dll");
-    EXPECT_EQ(RunProbeFrom(folder, output), 1);
-    EXPECT_NE(output.find("codec library gzip.dll cannot be loaded"), std::string::npos) << output;
-
-    std::filesystem::remove_all(folder);
+    std::filesystem::remove_all(folder.parent_path().parent_path());
 }
 
 TEST(GzipCodec, LoaderNamesAMissingFunction)
 {
     kv::codec::CodecFunctions functions;
     std::string error;
-    EXPECT_FALSE(kv::codec::LoadCodecLibraryFrom(codectest::kLibraryWithoutCodecFunctions, functions, error));
+    EXPECT_FALSE(kv::codec::LoadCodecLibraryFrom(codectest::LibraryWithoutCodecFunctions(), functions, error));
     EXPECT_NE(error.find("InitCompression"), std::string::npos) << error;
     EXPECT_EQ(functions.decompress, nullptr);
 }
