@@ -500,7 +500,7 @@ public:
                     continue;
                 }
             }
-            return ReadBody(attempt, *status, std::move(headers));
+            return ReadBody(attempt, *status, std::move(headers), target->secure);
         }
     }
 
@@ -680,7 +680,7 @@ private:
         return value;
     }
 
-    Exchanged ReadBody(Attempt& attempt, long status, std::string headers)
+    Exchanged ReadBody(Attempt& attempt, long status, std::string headers, bool secure)
     {
         Exchanged exchanged;
         exchanged.status = status;
@@ -693,8 +693,8 @@ private:
         const HINTERNET request = attempt.request.get();
         const std::size_t limit = m_request.maxBodyBytes;
         const bool bodyless = status == 204 || status == 304 || status < 200;
-        const std::optional<std::int64_t> declared =
-            bodyless || IsChunked(request) ? std::nullopt : DeclaredLength(request);
+        const bool chunked = !bodyless && IsChunked(request);
+        const std::optional<std::int64_t> declared = bodyless || chunked ? std::nullopt : DeclaredLength(request);
         // Refuses a declared length over the limit before any of the body is read.
         if (limit != 0 && declared && static_cast<std::uint64_t>(*declared) > limit)
             return {};
@@ -705,14 +705,26 @@ private:
         std::vector<char>& buffer = attempt.progress->buffer;
         buffer.resize(kReadPiece);
         std::size_t received = 0;
+        // Wine answers a read inside the call while its own buffer holds any of the body, and then waits
+        // there for all it was asked for, where neither a cancel nor a stall reaches it; with its buffer
+        // empty, a read goes to WinHTTP's threads and this thread keeps watching. So what the buffer holds
+        // is asked for first and read exactly, and then, its buffer empty, one large read takes all that
+        // has come, without a trip through WinHTTP's threads for every buffer's worth. Only a plain body
+        // of one piece is sure to leave the buffer empty: the count of a chunked body ends at its chunk,
+        // and over TLS it takes in what the connection holds, whose reading may leave some behind.
+        const bool largeReads = !secure && !chunked;
+        bool bufferEmpty = false;
         for (;;) {
-            // Asks first how much has come, and reads no more: a read waits until it has all it asked for,
-            // and Wine waits inside the call when some has come already, where neither a cancel nor a
-            // stall could end it. Asking takes what the socket holds too, so the pieces stay large.
-            attempt.Begin();
-            if (!WinHttpQueryDataAvailable(request, nullptr) || Await(attempt) != Waited::Done)
-                return {};
-            DWORD wanted = std::min(attempt.progress->count, kReadPiece);
+            const bool large = largeReads && bufferEmpty;
+            DWORD wanted = kReadPiece;
+            DWORD reported = 0;
+            if (!large) {
+                attempt.Begin();
+                if (!WinHttpQueryDataAvailable(request, nullptr) || Await(attempt) != Waited::Done)
+                    return {};
+                reported = attempt.progress->count;
+                wanted = std::min(reported, kReadPiece);
+            }
             if (limit != 0) // one byte over the limit is enough to tell
                 wanted = static_cast<DWORD>(std::min<std::size_t>(wanted, limit - received + 1));
             if (wanted == 0)
@@ -723,6 +735,7 @@ private:
             const DWORD length = std::min(attempt.progress->count, wanted);
             if (length == 0)
                 break;
+            bufferEmpty = !large && length == reported;
             if (limit != 0 && length > limit - received)
                 return {};
             received += length;

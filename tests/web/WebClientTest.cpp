@@ -635,9 +635,14 @@ constexpr int kPacedTimeoutMs = 500;
 TEST(WebClient, TricklingServerIsLeftWithinItsBound)
 {
     // One byte a second stalls longer than the time-out, head or body. Thirty bytes every 100 ms never
-    // stall, but bring too little: the pace ends them, long before their 100,000 bytes would be through.
+    // stall, but bring too little: the pace ends them, however the body is framed, long before their
+    // 100,000 bytes would be through.
     const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n";
     const std::string body(100000, 't');
+    std::string smallChunks = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 50)
+        smallChunks += "32\r\n" + body.substr(at, 50) + "\r\n";
+    smallChunks += "0\r\n\r\n";
     struct Case
     {
         const char* what;
@@ -647,6 +652,9 @@ TEST(WebClient, TricklingServerIsLeftWithinItsBound)
         {"one byte a second in the body", Paced(head, body, 1, 1000ms)},
         {"300 bytes a second in the body", Paced(head, body, 30, 100ms)},
         {"300 bytes a second from the first", Paced("", head + body, 30, 100ms)},
+        {"300 bytes a second from the first, in chunks of 50", Paced("", smallChunks, 30, 100ms)},
+        {"300 bytes a second from the first, to the close",
+         Paced("", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body, 30, 100ms)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
