@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,24 @@ public:
     // character is one position).
     virtual void Select(int start, int length) = 0;
     virtual void ApplyFormat(const CharFormat& format) = 0;
+
+    // `length` characters from character position `start` and their format.
+    struct FormatRun
+    {
+        int start = 0;
+        int length = 0;
+        CharFormat format;
+    };
+    // SetPlainText, then Select and ApplyFormat for each run in turn. A box that lays its text out
+    // again after every change may do it all in one change.
+    virtual void SetFormattedText(std::string_view gbk, std::span<const FormatRun> runs)
+    {
+        SetPlainText(gbk);
+        for (const FormatRun& run : runs) {
+            Select(run.start, run.length);
+            ApplyFormat(run.format);
+        }
+    }
 };
 
 class WindowPort

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace kv {
 namespace {
@@ -43,8 +44,7 @@ const MarkSet& MarksOf(ResultKind kind)
 void ShowResultString(std::string_view text, RichEditPort& box, ResultKind kind, WindowPort& window)
 {
     const MarkSet& set = MarksOf(kind);
-    box.SetPlainText(text);
-
+    std::vector<RichEditPort::FormatRun> runs;
     CharFormat format;
     format.face = "宋体";
     format.pointSize = set.pointSize;
@@ -55,12 +55,12 @@ void ShowResultString(std::string_view text, RichEditPort& box, ResultKind kind,
         for (std::size_t mark = 0; mark < set.marks.size(); ++mark) {
             if (!set.marks[mark].empty() && character == set.marks[mark]) {
                 format.rgb = kMarkColours[mark];
-                box.Select(position, 1);
-                box.ApplyFormat(format);
+                runs.push_back({position, 1, format});
                 break;
             }
         }
     }
+    box.SetFormattedText(text, runs);
     window.FocusMainWindow();
 }
 

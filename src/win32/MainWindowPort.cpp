@@ -7,6 +7,10 @@
 #include <richedit.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace kv::win32 {
 
@@ -26,6 +30,73 @@ std::wstring FirstLine(std::wstring text)
     if (end != std::wstring::npos)
         text.resize(end);
     return text;
+}
+
+// Rich-edit markup of `text` in which each run's characters take its colour and size and every other
+// character the box's `plain` colour and size. Character positions count UTF-16 units, as the box does;
+// a later run wins where runs overlap.
+std::string RunsAsRtf(const std::wstring& text, std::span<const RichEditPort::FormatRun> runs,
+                      const CHARFORMAT2W& plain)
+{
+    std::vector<std::uint32_t> colours;
+    std::vector<int> formatAt(text.size(), -1);
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const auto& run = runs[r];
+        if (std::find(colours.begin(), colours.end(), run.format.rgb) == colours.end())
+            colours.push_back(run.format.rgb);
+        const auto from = static_cast<std::size_t>(std::clamp(run.start, 0, static_cast<int>(text.size())));
+        const auto to = std::min(text.size(), from + static_cast<std::size_t>(std::max(run.length, 0)));
+        std::fill(formatAt.begin() + static_cast<std::ptrdiff_t>(from),
+                  formatAt.begin() + static_cast<std::ptrdiff_t>(to), static_cast<int>(r));
+    }
+    std::string rtf = "{\\rtf1\\ansi\\uc1{\\colortbl;"; // entry 0 is the automatic colour
+    for (const std::uint32_t rgb : colours)
+        rtf += "\\red" + std::to_string((rgb >> 16) & 0xFF) + "\\green" + std::to_string((rgb >> 8) & 0xFF) + "\\blue"
+               + std::to_string(rgb & 0xFF) + ";";
+    rtf += "}";
+    const bool plainAuto = (plain.dwEffects & CFE_AUTOCOLOR) != 0;
+    if (!plainAuto) {
+        rtf.insert(rtf.size() - 1, "\\red" + std::to_string(GetRValue(plain.crTextColor)) + "\\green"
+                                       + std::to_string(GetGValue(plain.crTextColor)) + "\\blue"
+                                       + std::to_string(GetBValue(plain.crTextColor)) + ";");
+    }
+    const std::size_t plainColour = plainAuto ? 0 : colours.size() + 1;
+    int current = -2;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (formatAt[i] != current) {
+            current = formatAt[i];
+            std::size_t colour = plainColour;
+            long halfPoints = plain.yHeight / 10;
+            if (current >= 0) {
+                const auto& format = runs[static_cast<std::size_t>(current)].format;
+                colour =
+                    static_cast<std::size_t>(std::find(colours.begin(), colours.end(), format.rgb) - colours.begin())
+                    + 1;
+                halfPoints = format.pointSize * 2L;
+            }
+            rtf += "\\cf" + std::to_string(colour) + "\\fs" + std::to_string(halfPoints) + " ";
+        }
+        const wchar_t c = text[i];
+        if (c == L'\\' || c == L'{' || c == L'}') {
+            rtf += '\\';
+            rtf += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            rtf += static_cast<char>(c);
+        } else {
+            rtf += "\\u" + std::to_string(static_cast<std::int16_t>(c)) + "?";
+        }
+    }
+    return rtf + "}";
+}
+
+DWORD CALLBACK ReadRtf(DWORD_PTR cookie, LPBYTE buffer, LONG wanted, LONG* given)
+{
+    auto& rest = *reinterpret_cast<std::string_view*>(cookie);
+    const std::size_t n = std::min(rest.size(), static_cast<std::size_t>(std::max(wanted, 0L)));
+    std::memcpy(buffer, rest.data(), n);
+    rest.remove_prefix(n);
+    *given = static_cast<LONG>(n);
+    return 0;
 }
 
 } // namespace
@@ -105,7 +176,60 @@ public:
         });
     }
 
+    void SetFormattedText(std::string_view gbk, std::span<const FormatRun> runs) override
+    {
+        const std::wstring text = FirstLine(FromGbk(gbk));
+        m_runner.RunOnGuiThread([&] {
+            HWND edit = m_window.control(m_name);
+            if (!edit)
+                return;
+            // One stream of markup: the box lays its text out once, not again after every mark, which
+            // made a double click hold the window for most of a second. It is drawn once, afterwards.
+            SendMessageW(edit, WM_SETREDRAW, FALSE, 0);
+            SetWindowTextW(edit, L"");
+            SetDefaultCharFormat(edit, SCF_ALL);
+            CHARFORMAT2W plain{};
+            plain.cbSize = sizeof plain;
+            SendMessageW(edit, EM_GETCHARFORMAT, SCF_DEFAULT, reinterpret_cast<LPARAM>(&plain));
+            const std::string rtf = RunsAsRtf(text, runs, plain);
+            std::string_view rest = rtf;
+            EDITSTREAM stream{reinterpret_cast<DWORD_PTR>(&rest), 0, &ReadRtf};
+            SendMessageW(edit, EM_STREAMIN, SF_RTF, reinterpret_cast<LPARAM>(&stream));
+            keepFaces(edit, runs, plain);
+            SendMessageW(edit, EM_SETSEL, 0, 0);
+            m_selection = {0, 0};
+            SendMessageW(edit, WM_SETREDRAW, TRUE, 0);
+            InvalidateRect(edit, nullptr, TRUE);
+        });
+    }
+
 private:
+    // The markup names no face, and a box may read that as a face of its own: every character gets the
+    // face it would have had, the box's or its run's.
+    void keepFaces(HWND edit, std::span<const FormatRun> runs, const CHARFORMAT2W& plain)
+    {
+        CHARRANGE all{0, -1};
+        SendMessageW(edit, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&all));
+        CHARFORMAT2W now{};
+        now.cbSize = sizeof now;
+        SendMessageW(edit, EM_GETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&now));
+        const bool allPlain = std::all_of(
+            runs.begin(), runs.end(), [&](const FormatRun& run) { return Wide(run.format.face) == plain.szFaceName; });
+        if (allPlain && (now.dwMask & CFM_FACE) && std::wcscmp(now.szFaceName, plain.szFaceName) == 0)
+            return;
+        CHARFORMAT2W face{};
+        face.cbSize = sizeof face;
+        face.dwMask = CFM_FACE;
+        lstrcpynW(face.szFaceName, plain.szFaceName, LF_FACESIZE);
+        SendMessageW(edit, EM_SETCHARFORMAT, SCF_ALL, reinterpret_cast<LPARAM>(&face));
+        for (const FormatRun& run : runs) {
+            lstrcpynW(face.szFaceName, Wide(run.format.face).c_str(), LF_FACESIZE);
+            CHARRANGE range{run.start, run.start + run.length};
+            SendMessageW(edit, EM_EXSETSEL, 0, reinterpret_cast<LPARAM>(&range));
+            SendMessageW(edit, EM_SETCHARFORMAT, SCF_SELECTION, reinterpret_cast<LPARAM>(&face));
+        }
+    }
+
     GuiThreadRunner& m_runner;
     MainWindow& m_window;
     const char* m_name;
