@@ -402,6 +402,10 @@ TEST_F(FeedBuildTest, JsonNumbersKeepTheTextTheyAreWrittenWith)
 // it is read: the rest of the table is never read into memory, and nothing is written.
 TEST_F(FeedBuildTest, ATableBeyondThePayloadLimitIsRefusedAtTheRowThatPassesIt)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitized tool reads the 134 MB table for longer than the run bound, and its shadow "
+                    "memory would count against the memory bound this test is about";
+#endif
     constexpr std::size_t kLimit = 67'108'852;
     ASSERT_EQ(Build(kExample).exitCode, 0);
     // The example's record lines and their sizes in the payload; the two sections take 12 bytes each.
