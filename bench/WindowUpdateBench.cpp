@@ -6,10 +6,15 @@
 // pause before the caption. Cases: 40 and 10,000 matches, with the analytics host answering (serve's
 // HTTPS port) and stalled (it takes the connection and never answers).
 //
-// usage, under X: window_update_bench [--runs N] [--stalled-runs N] PROGRAM...
+// With --first N it measures the first update after start instead: a fresh program for every run, its
+// window shown and left to settle for a second, then one click; start → window shown is kept too. A
+// PROGRAM ending in .exe is the Windows program, run through --wine PATH (scripts/wine-run.sh).
+//
+// usage, under X: window_update_bench [--runs N] [--stalled-runs N] [--first N] [--wine PATH] PROGRAM...
 //   PROGRAM: a kickvane built for the data server on 127.0.0.1:8686 and the analytics host on
 //   127.0.0.1:8687 (the defaults). Several are measured one after the other against the same servers,
-//   e.g. an earlier build and this one. bench/window-update.sh runs it under Xvfb.
+//   e.g. an earlier build and this one. bench/window-update.sh and bench/first-update.sh run it under
+//   Xvfb.
 #include "BenchRatios.h"
 #include "OpenSslPeers.h"
 #include "support/TestCertificates.h"
@@ -292,10 +297,10 @@ public:
     }
 
     // Waits for the shown window of process `pid`; false on time-out.
-    bool Find(pid_t pid, std::chrono::seconds limit)
+    bool Find(pid_t pid, std::chrono::seconds limit, Clock::duration poll = 50ms)
     {
         const Window root = DefaultRootWindow(m_display);
-        for (const auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
+        for (const auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(poll)) {
             Window rootReturn = 0;
             Window parent = 0;
             Window* children = nullptr;
@@ -434,6 +439,8 @@ struct Options
 {
     int runs = 7;
     int stalledRuns = 5;
+    int firstRuns = 0; // non-zero: the first update after start, a fresh program per run
+    std::string wineRun;
     std::vector<std::string> programs;
 };
 
@@ -658,12 +665,176 @@ bool MeasureProgram(Session& session, Display* display, int index, const std::st
     return ok;
 }
 
+// ---- the first update after start ---------------------------------------------------------------------
+
+bool IsWindowsProgram(const std::string& program)
+{
+    return program.ends_with(".exe");
+}
+
+struct FirstRow
+{
+    int program;
+    std::string programPath;
+    int matches;
+    std::vector<double> shown; // start → window shown
+    Figures figures;
+};
+
+// Waits up to `limit` for `pid` to end; false when it is still there.
+bool WaitForExit(pid_t pid, Clock::duration limit)
+{
+    for (const auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(10ms))
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return true;
+    return false;
+}
+
+// One fresh program: started, its window shown, a second to settle, one click, the notice, closed.
+bool MeasureFirst(Session& session, Display* display, const fs::path& folder, const std::vector<std::string>& command,
+                  const Feed& feed, FirstRow& row)
+{
+    const std::optional<Published> version = Publish(feed.payload, ++session.serial, session.payloadFile);
+    if (!version) {
+        std::fprintf(stderr, "the data server did not take the new payload\n");
+        return false;
+    }
+    std::this_thread::sleep_for(300ms);
+    const Clock::time_point started = Clock::now();
+    pid_t pid = Spawn(command, folder / "program.log");
+    ProgramWindow window(display);
+    if (pid <= 0 || !window.Find(pid, 60s, 5ms)) {
+        std::fprintf(stderr, "%s: no window\n", command.back().c_str());
+        Terminate(pid);
+        return false;
+    }
+    const Clock::time_point shown = Clock::now();
+    std::this_thread::sleep_for(1s);
+    const Clock::time_point clicked = window.ClickUpdate();
+    const std::optional<Clock::time_point> noticed = window.WaitForCaptionEnding(version->marker, kNoticeDeadline);
+    std::ofstream(folder / "program.log", std::ios::app)
+        << "bench: clicked, noticed after " << (noticed ? Ms(*noticed - clicked) : -1) << " ms\n";
+    if (noticed) {
+        row.shown.push_back(Ms(shown - started));
+        row.figures.update.push_back(Ms(*noticed - clicked));
+    } else {
+        std::fprintf(stderr, "no notice within %lld s\n",
+                     static_cast<long long>(std::chrono::seconds(kNoticeDeadline).count()));
+    }
+    std::this_thread::sleep_for(300ms); // the page view that goes out alongside
+    window.Close();
+    if (!WaitForExit(pid, 10s)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (!noticed)
+        return false;
+    row.figures.transfer.push_back(TimeTransfer(*version));
+    row.figures.md5.push_back(TimeMd5(version->body));
+    return true;
+}
+
+void PrintFirstRows(const std::vector<FirstRow>& rows)
+{
+    std::printf("\nfirst update after start (a fresh program per run); floor = transfer of the body + one MD5 of "
+                "it + the %.0f ms caption pause (medians)\n",
+                kCaptionPauseMs);
+    std::printf("%-8s %-8s %-24s %9s %9s %8s %9s %8s\n", "matches", "shown", "click -> notice (min-max)", "median",
+                "transfer", "MD5", "floor", "ratio");
+    int program = 0;
+    for (const FirstRow& row : rows) {
+        if (row.program != program) {
+            program = row.program;
+            std::printf("[%d] %s\n", program, row.programPath.c_str());
+        }
+        const auto& update = row.figures.update;
+        const double transfer = Median(row.figures.transfer);
+        const double md5 = Median(row.figures.md5);
+        const double floor = transfer + md5 + kCaptionPauseMs;
+        char range[64];
+        std::snprintf(range, sizeof range, "%.1f-%.1f ms", *std::min_element(update.begin(), update.end()),
+                      *std::max_element(update.begin(), update.end()));
+        std::printf("%-8d %6.0fms %-24s %7.1fms %7.1fms %6.1fms %7.1fms %7.2fx\n", row.matches, Median(row.shown),
+                    range, Median(update), transfer, md5, floor, Median(update) / floor);
+    }
+    std::printf("\n%-44s %-36s %8s %6s\n", "subject", "peer", "ratio", "goal");
+    for (const FirstRow& row : rows) {
+        const double floor = Median(row.figures.transfer) + Median(row.figures.md5) + kCaptionPauseMs;
+        const std::string subject =
+            "[" + std::to_string(row.program) + "] FirstClickToNotice/" + std::to_string(row.matches);
+        kvbench::PrintRatio(subject, "its floor", Median(row.figures.update) / floor, row.matches >= 10000 ? 1.3 : 1.1);
+    }
+    // A Windows program against the Linux one before it, measured in the same run.
+    const FirstRow* linuxRow = nullptr;
+    for (const FirstRow& row : rows) {
+        if (!IsWindowsProgram(row.programPath)) {
+            if (row.matches >= 10000)
+                linuxRow = &row;
+            continue;
+        }
+        if (linuxRow == nullptr || row.matches < 10000)
+            continue;
+        const std::string subject = "[" + std::to_string(row.program) + "] FirstClickToNotice/10000";
+        const std::string peer = "[" + std::to_string(linuxRow->program) + "]";
+        kvbench::PrintRatio(subject, peer, Median(row.figures.update) / Median(linuxRow->figures.update), 2.0);
+        kvbench::PrintRatio("[" + std::to_string(row.program) + "] StartToWindowShown", peer,
+                            Median(row.shown) / Median(linuxRow->shown), 2.83);
+    }
+}
+
+// Every program, every case, runs interleaved so that the machine's load falls on all alike.
+bool MeasureFirstUpdates(Session& session, Display* display, const std::vector<Feed>& feeds, const Options& options,
+                         std::vector<FirstRow>& rows)
+{
+    pid_t answering =
+        Spawn({session.feedTool.string(), "serve", "--payload", session.beaconPayloadFile.string(), "--port", "0",
+               "--tls-port", std::to_string(kAnalyticsPort), "--cert", session.certFile, "--key", session.keyFile},
+              session.work / "analytics.log");
+    if (answering <= 0 || !WaitForPort(kAnalyticsPort, 10s)) {
+        std::fprintf(stderr, "the analytics host did not start\n");
+        Terminate(answering);
+        return false;
+    }
+    std::vector<std::vector<std::string>> commands;
+    std::vector<fs::path> folders;
+    for (std::size_t i = 0; i < options.programs.size(); ++i) {
+        const std::string& program = options.programs[i];
+        const fs::path folder = session.work / ("program-" + std::to_string(i + 1));
+        fs::create_directories(folder);
+        const fs::path copy = folder / fs::path(program).filename();
+        fs::copy_file(program, copy);
+        std::vector<std::string> command;
+        if (IsWindowsProgram(program))
+            command = {options.wineRun};
+        else
+            command = session.launcher;
+        command.push_back(copy.string());
+        commands.push_back(command);
+        folders.push_back(folder);
+        for (const Feed& feed : feeds)
+            rows.push_back({static_cast<int>(i) + 1, program, feed.matches, {}, {}});
+    }
+    bool ok = true;
+    for (int run = 0; run < options.firstRuns && ok; ++run) {
+        std::printf("run %d of %d...\n", run + 1, options.firstRuns);
+        std::fflush(stdout);
+        for (std::size_t i = 0; i < commands.size() && ok; ++i)
+            for (std::size_t f = 0; f < feeds.size() && ok; ++f)
+                ok = MeasureFirst(session, display, folders[i], commands[i], feeds[f], rows[i * feeds.size() + f]);
+    }
+    Terminate(answering);
+    return ok;
+}
+
 bool ParseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if ((arg == "--runs" || arg == "--stalled-runs") && i + 1 < argc) {
-            (arg == "--runs" ? options.runs : options.stalledRuns) = std::max(1, std::atoi(argv[++i]));
+        if ((arg == "--runs" || arg == "--stalled-runs" || arg == "--first") && i + 1 < argc) {
+            int& count = arg == "--runs" ? options.runs : arg == "--first" ? options.firstRuns : options.stalledRuns;
+            count = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--wine" && i + 1 < argc) {
+            options.wineRun = fs::absolute(argv[++i]).string();
         } else if (arg.starts_with("-")) {
             return false;
         } else {
@@ -679,10 +850,13 @@ int main(int argc, char** argv)
 {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: %s [--runs N] [--stalled-runs N] PROGRAM...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--runs N] [--stalled-runs N] [--first N] [--wine PATH] PROGRAM...\n", argv[0]);
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
+    // A window that goes between the listing and the look at it (Wine makes and drops some at start)
+    // is only skipped.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     int xtestEvent = 0;
     int xtestError = 0;
     int major = 0;
@@ -729,13 +903,23 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the data server did not start\n");
 
     std::vector<Row> rows;
-    for (std::size_t i = 0; i < options.programs.size() && ok; ++i)
-        ok = MeasureProgram(session, display, static_cast<int>(i) + 1, options.programs[i], feeds, options, rows);
+    std::vector<FirstRow> firstRows;
+    if (options.firstRuns > 0) {
+        ok = ok && MeasureFirstUpdates(session, display, feeds, options, firstRows);
+    } else {
+        for (std::size_t i = 0; i < options.programs.size() && ok; ++i)
+            ok = MeasureProgram(session, display, static_cast<int>(i) + 1, options.programs[i], feeds, options, rows);
+    }
     Terminate(server);
     XCloseDisplay(display);
     curl_global_cleanup();
-    fs::remove_all(session.work);
+    if (std::getenv("KICKVANE_BENCH_KEEP") != nullptr) // the programs' logs, e.g. with WINEDEBUG traces
+        std::printf("logs kept in %s\n", session.work.c_str());
+    else
+        fs::remove_all(session.work);
     if (!rows.empty())
         PrintRows(rows);
+    if (!firstRows.empty() && !firstRows.front().figures.update.empty())
+        PrintFirstRows(firstRows);
     return ok ? 0 : 1;
 }
