@@ -535,7 +535,9 @@ TEST_F(DetailPanelTest, TextsAreThereAtOnceAndEachLogoWhenItArrivesHomeFirst)
         {"", "a2.png"},
         {"h3.png", ""},
     };
-    for (const auto& [home, away] : cases) {
+    for (const auto& logos : cases) {
+        const std::string& home = logos.first;
+        const std::string& away = logos.second;
         SCOPED_TRACE(home + " " + away);
         host.Hold(home);
         host.Hold(away);
