@@ -1,7 +1,9 @@
 # Shared by the end-to-end scripts: sourced after `bin` is set. Re-runs the script under Xvfb, makes a
 # work folder that goes with the server and the program at exit, and gives the small waiting helpers.
 if [ -z "${KICKVANE_E2E_INNER:-}" ]; then
-    exec env KICKVANE_E2E_INNER=1 xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
+    # The search for a free display starts at a number of this run's own: two xvfb-run started at once
+    # from the same number can both take it, and one program then finds no display.
+    exec env KICKVANE_E2E_INNER=1 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x800x24" "$0" "$@"
 fi
 
 work=$(mktemp -d)
